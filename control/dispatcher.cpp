@@ -1,0 +1,175 @@
+// Cmd_ExtIO: one numeric entry point over the library's operations, with the
+// arguments and answers in a host-owned byte buffer, and the three toggles.
+#include <stdio.h>
+
+#include "bytes.hpp"
+#include "frontend_code.hpp"
+#include "requests.hpp"
+#include "varnel_hw_ctrl.h"
+#include "versions.hpp"
+
+namespace {
+
+using Handler = int (*)(libusb_device_handle *, unsigned char *);
+
+// Commands 6, 7 and 48 take byte 0 as a signed byte widened to 16 bits:
+// 0x80 becomes 0xFF80.
+uint16_t signed_byte(const unsigned char *buffer) {
+  return static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(buffer[0])));
+}
+
+int usb_status(libusb_device_handle *, unsigned char *buffer) {
+  varnel::store_le32(buffer, static_cast<uint32_t>(UsbStatus));
+  return 1;
+}
+
+// The code bit follows the request whatever the receiver answers, and the
+// factor follows the code.
+int switch_element(libusb_device_handle *handle, unsigned char *buffer, int32_t item,
+                   uint8_t bit) {
+  const uint16_t state = signed_byte(buffer);
+  if (state == 1) {
+    hwConfigurationCode = static_cast<uint8_t>(hwConfigurationCode | bit);
+  } else {
+    hwConfigurationCode = static_cast<uint8_t>(hwConfigurationCode & ~bit);
+  }
+  const int result = HardwareManage(handle, item, state);
+  offsetLevel = CompensateLevel(hwConfigurationCode);
+  return result;
+}
+
+int low_pass_switch(libusb_device_handle *handle, unsigned char *buffer) {
+  return switch_element(handle, buffer, varnel::kElementLowPass30M, varnel::kCodeLowPassIn);
+}
+
+int atten_switch(libusb_device_handle *handle, unsigned char *buffer) {
+  return switch_element(handle, buffer, varnel::kElementAtten20dB, varnel::kCodeAttenIn);
+}
+
+int eeprom_block(libusb_device_handle *handle, unsigned char *buffer) {
+  uint8_t count = 0;
+  return EEPROMread(handle, buffer, varnel::kEepromBlock, 32, &count);
+}
+
+int hw_version(libusb_device_handle *handle, unsigned char *buffer) {
+  unsigned char bytes[2] = {0, 0};
+  uint8_t count = 0;
+  const int result = EEPROMread(handle, bytes, varnel::kEepromHwVersion, 2, &count);
+  if (result && count == 2) {
+    buffer[0] = bytes[0];
+    buffer[1] = bytes[1];
+    hwVersion = varnel::hw_version_from_bytes(bytes[0], bytes[1]);
+  } else {
+    buffer[0] = 0;
+    buffer[1] = 0;
+  }
+  return result;
+}
+
+// The clock offset is read again after the word, and its bytes dropped; hosts
+// see the result of that second read.
+int eeprom_word(libusb_device_handle *handle, unsigned char *buffer) {
+  uint8_t count = 0;
+  if (!EEPROMread(handle, buffer, varnel::kEepromWord, 4, &count)) return 0;
+  unsigned char offset[4];
+  return EEPROMread(handle, offset, varnel::kEepromClockOffset, 4, &count);
+}
+
+// The level is re-read into its object; offsetLevel is not recomputed.
+int level_read(libusb_device_handle *handle, unsigned char *buffer, double *level,
+               uint16_t address) {
+  if (ReadEEPROMLevelOffset(handle, level, address, 4) <= 0) return 0;
+  varnel::store_le32(buffer, varnel::bits_from_float(static_cast<float>(*level)));
+  return 1;
+}
+
+int global_level(libusb_device_handle *handle, unsigned char *buffer) {
+  return level_read(handle, buffer, &globalOffsetLevel_dB, varnel::kEepromGlobalLevel);
+}
+
+int low_pass_level(libusb_device_handle *handle, unsigned char *buffer) {
+  return level_read(handle, buffer, &lp30MOffsetLevel_dB, varnel::kEepromLowPassLevel);
+}
+
+int atten_level(libusb_device_handle *handle, unsigned char *buffer) {
+  return level_read(handle, buffer, &attenOffsetLevel_dB, varnel::kEepromAttenLevel);
+}
+
+int filter_set(libusb_device_handle *handle, unsigned char *buffer) {
+  filter_code = static_cast<int16_t>(signed_byte(buffer));
+  return SetExtIOfilters(handle, filter_code);
+}
+
+int adc_configure(libusb_device_handle *handle, unsigned char *) {
+  return ConfigureADS4142_45(handle);
+}
+
+int adc_write(libusb_device_handle *handle, unsigned char *buffer) {
+  return WriteADCregister(handle, buffer[0], buffer[1]);
+}
+
+int iq_swap(libusb_device_handle *, unsigned char *buffer) {
+  swapIQchannels = buffer[0] == 0x01 ? 1 : 0;
+  return 1;
+}
+
+int sampling_clock(libusb_device_handle *, unsigned char *buffer) {
+  varnel::store_le32(buffer, freqSamplingXil + static_cast<uint32_t>(freqSamplingXiloffset));
+  return 1;
+}
+
+struct Command {
+  int32_t number;
+  bool uses_buffer;
+  Handler run;
+};
+
+constexpr Command kCommands[] = {
+    {3, true, usb_status},      {6, true, low_pass_switch}, {7, true, atten_switch},
+    {9, true, eeprom_block},    {11, true, hw_version},     {27, true, eeprom_word},
+    {37, true, global_level},   {38, true, low_pass_level}, {39, true, atten_level},
+    {48, true, filter_set},     {51, false, adc_configure}, {52, true, adc_write},
+    {55, true, iq_swap},        {56, true, sampling_clock},
+};
+
+constexpr int32_t kCmdLowPass = 6;
+constexpr int32_t kCmdAtten = 7;
+constexpr int32_t kCmdSwapIq = 55;
+
+// The toggle goes by the host's flag, not by the library's state, and prints
+// the new state whatever the request gave.
+void toggle(libusb_device_handle *handle, int32_t *flag, int32_t command, const char *on,
+            const char *off) {
+  *flag = *flag == 1 ? 0 : 1;
+  Cmd_ExtIO(handle, command, flag, 0);
+  printf("%s", *flag == 1 ? on : off);
+}
+
+}  // namespace
+
+// A null buffer for a command that reads or writes one gives 0 without a
+// request instead of a crash.
+extern "C" int Cmd_ExtIO(libusb_device_handle *handle, int32_t command, void *buffer,
+                         int32_t /*reserved*/) {
+  for (const Command &entry : kCommands) {
+    if (entry.number != command) continue;
+    if (entry.uses_buffer && buffer == nullptr) return 0;
+    return entry.run(handle, static_cast<unsigned char *>(buffer));
+  }
+  return 0;
+}
+
+extern "C" void set_en_ext_io_LP30(libusb_device_handle *handle, int32_t *flag) {
+  toggle(handle, flag, kCmdLowPass, "\nVarnel ExtIO LP 30MHz filter is active.",
+         "\nVarnel ExtIO LP 30MHz filter is deactivated.");
+}
+
+extern "C" void set_en_ext_io_ATT20(libusb_device_handle *handle, int32_t *flag) {
+  toggle(handle, flag, kCmdAtten, "\nVarnel ExtIO attenuator 20dB on TLQ4.0 is active.",
+         "\nVarnel ExtIO attenuator 20dB on TLQ4.0 is deactivated.");
+}
+
+extern "C" void set_en_ext_io_SWAPIQ(libusb_device_handle *handle, int32_t *flag) {
+  toggle(handle, flag, kCmdSwapIq, "\nVarnel swap IQ option is active.",
+         "\nVarnel swap IQ option is deactivated.");
+}

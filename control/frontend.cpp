@@ -1,0 +1,55 @@
+// Front end: the 30 MHz low-pass filter and 20 dB attenuator (request 0xF7),
+// the external filter code (request 0xF6) and the level compensation factor
+// that follows from the front-end configuration code.
+#include <math.h>
+
+#include "frontend_code.hpp"
+#include "requests.hpp"
+#include "transport.hpp"
+#include "varnel_hw_ctrl.h"
+
+namespace {
+
+constexpr uint8_t kIndexCode[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+constexpr uint8_t kIndexCodeN[8] = {0xFE, 0xFD, 0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F};
+
+void fall_back_to_opened_code() {
+  hwConfigurationCode = varnel::kCodeOpened;
+  offsetLevel = CompensateLevel(hwConfigurationCode);
+}
+
+}  // namespace
+
+extern "C" int HardwareManage(libusb_device_handle *handle, int32_t item, int32_t state) {
+  return varnel::send_setting(handle, varnel::kReqFrontEnd, static_cast<uint16_t>(state),
+                              static_cast<uint16_t>(item));
+}
+
+extern "C" int SetExtIOfilters(libusb_device_handle *handle, int32_t code) {
+  return varnel::send_setting(handle, varnel::kReqFilterCode, static_cast<uint16_t>(code), 0);
+}
+
+// Only bits 0 and 1 select terms, so a code without the base bit 7 (commands 6
+// and 7 before OpenHW) gets the factor of the elements it names.
+extern "C" double CompensateLevel(int32_t code) {
+  const uint8_t c = static_cast<uint8_t>(code);
+  double sum = globalOffsetLevel_dB + refOffsetLevel_dB;
+  if (c & varnel::kCodeLowPassIn) sum += lp30MOffsetLevel_dB;
+  if (c & varnel::kCodeAttenIn) sum += attenOffsetLevel_dB;
+  return pow(10.0, sum / 20.0);
+}
+
+extern "C" int InitExtIO(libusb_device_handle *handle) {
+  for (int i = 0; i < 8; ++i) {
+    index_code[i] = kIndexCode[i];
+    index_code_n[i] = kIndexCodeN[i];
+  }
+  return SetExtIOfilters(handle, 0);
+}
+
+extern "C" int DefaultFrontEndConfiguration(libusb_device_handle *handle) {
+  if (!HardwareManage(handle, varnel::kElementAtten20dB, 0)) fall_back_to_opened_code();
+  const int result = HardwareManage(handle, varnel::kElementLowPass30M, 0);
+  if (!result) fall_back_to_opened_code();
+  return result;
+}

@@ -1,0 +1,17 @@
+// Helpers of the control library around its one transport function.
+#pragma once
+
+#include "varnel_hw_ctrl.h"
+
+namespace varnel {
+
+// A request whose one-byte reply carries nothing: a setting in wValue and
+// wIndex (tuning word, front-end element, filter code) or a FIFO command.
+inline int send_setting(libusb_device_handle *handle, uint8_t request, uint16_t wValue,
+                        uint16_t wIndex) {
+  unsigned char reply = 0;
+  uint8_t count = 0;
+  return RecvDatatoControlEndpoint(handle, request, wValue, wIndex, &reply, 1, &count);
+}
+
+}  // namespace varnel

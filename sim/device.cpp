@@ -1,0 +1,69 @@
+#include "device.hpp"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace varnel::sim {
+
+void Device::clear_faults() {
+  by_code_.clear();
+  by_index_.clear();
+  gone_from_.reset();
+}
+
+int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeout) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  const std::size_t n = trace.size() + 1;
+  Frame frame{setup, timeout, {}, 0};
+  if (!setup.is_in()) frame.data.assign(data, data + setup.wLength);
+
+  Reply reply;
+  if (gone_from_ && n >= *gone_from_) {
+    reply = Reply::fail(LIBUSB_ERROR_NO_DEVICE);
+  } else if (auto it = by_index_.find(n); it != by_index_.end()) {
+    reply = it->second;
+  } else if (auto code = by_code_.find(setup.bRequest); code != by_code_.end()) {
+    reply = code->second;
+  }
+
+  int result = 0;
+  switch (reply.kind) {
+    case Reply::Kind::Error:
+      result = reply.error;
+      break;
+    case Reply::Kind::Empty:
+      result = 0;
+      break;
+    case Reply::Kind::Bytes: {
+      const std::size_t copied = std::min<std::size_t>(reply.bytes.size(), setup.wLength);
+      if (setup.is_in() && copied > 0) std::memcpy(data, reply.bytes.data(), copied);
+      result = static_cast<int>(reply.bytes.size());
+      break;
+    }
+    case Reply::Kind::Model:
+    case Reply::Kind::Short:
+    case Reply::Kind::Count: {
+      // The model fills a buffer of its own so a short reply leaves the
+      // host's bytes beyond the cut untouched.
+      std::vector<unsigned char> buffer(setup.wLength);
+      if (!setup.is_in() && setup.wLength) std::memcpy(buffer.data(), data, setup.wLength);
+      result = receiver.control(setup, buffer.data());
+      if (result >= 0) {
+        if (reply.kind == Reply::Kind::Short) result = std::min(result, reply.count);
+        if (setup.is_in() && result > 0) std::memcpy(data, buffer.data(), result);
+        if (reply.kind == Reply::Kind::Count) result = reply.count;
+      }
+      break;
+    }
+  }
+  frame.result = result;
+  if (setup.is_in() && result > 0) {
+    frame.data.assign(data, data + std::min<int>(result, setup.wLength));
+  }
+  trace.push_back(std::move(frame));
+  return result;
+}
+
+}  // namespace varnel::sim

@@ -1,0 +1,170 @@
+#include "receiver.hpp"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "requests.hpp"
+
+namespace varnel::sim {
+
+namespace {
+
+void put_le32(Eeprom &eeprom, std::uint16_t address, std::uint32_t value) {
+  const std::size_t at = address - kEepromBase;
+  for (int i = 0; i < 4; ++i) eeprom[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t float_bits(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+ImageCheck g_image_check = minimal_image_check;
+
+}  // namespace
+
+Eeprom make_eeprom(const Calibration &c) {
+  Eeprom eeprom;
+  eeprom.fill(0xFF);
+  // The block and word the host reads raw: a recognisable pattern.
+  for (std::size_t i = 0; i < 32; ++i) eeprom[i] = static_cast<std::uint8_t>(0x56 + i);
+  put_le32(eeprom, kEepromWord, 0x4C4E5256);  // "VRNL"
+  put_le32(eeprom, kEepromClockOffset, static_cast<std::uint32_t>(c.clock_offset_Hz));
+  put_le32(eeprom, kEepromGlobalLevel, float_bits(c.global_level_dB));
+  put_le32(eeprom, kEepromLowPassLevel, float_bits(c.lowpass_level_dB));
+  put_le32(eeprom, kEepromAttenLevel, float_bits(c.atten_level_dB));
+  eeprom[kEepromHwVersion - kEepromBase] = static_cast<std::uint8_t>(c.hw_whole);
+  eeprom[kEepromHwVersion - kEepromBase + 1] = static_cast<std::uint8_t>(c.hw_tenths);
+  return eeprom;
+}
+
+const char *fifo_state_name(FifoState state) {
+  switch (state) {
+    case FifoState::Idle:
+      return "idle";
+    case FifoState::Initialised:
+      return "initialised";
+    case FifoState::Running:
+      return "running";
+    case FifoState::Stopped:
+      return "stopped";
+  }
+  return "?";
+}
+
+bool minimal_image_check(const std::uint8_t *image, std::size_t size) {
+  static constexpr std::uint8_t kHead[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x99, 0xAA, 0x66};
+  static constexpr std::uint8_t kTail[] = {0x04, 0, 0, 0, 0x04, 0, 0, 0,
+                                           0x04, 0, 0, 0, 0x04, 0, 0, 0};
+  return size == kImageSize && std::memcmp(image, kHead, sizeof kHead) == 0 &&
+         std::memcmp(image + size - sizeof kTail, kTail, sizeof kTail) == 0;
+}
+
+void set_image_check(ImageCheck check) { g_image_check = check ? check : minimal_image_check; }
+
+Receiver::Receiver() : eeprom(make_eeprom(Calibration{})) {}
+
+bool Receiver::load_eeprom_file(const std::string &path, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open EEPROM file " + path;
+    return false;
+  }
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != kEepromSize) {
+    if (error)
+      *error = "EEPROM file " + path + " holds " + std::to_string(bytes.size()) +
+               " bytes, expected 80 (0x4000 to 0x404F)";
+    return false;
+  }
+  std::memcpy(eeprom.data(), bytes.data(), kEepromSize);
+  return true;
+}
+
+int Receiver::eeprom_read(std::uint16_t address, std::uint16_t length, unsigned char *data) const {
+  // Outside the programmed range the EEPROM reads as erased.
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::uint32_t at = static_cast<std::uint32_t>(address) + i;
+    data[i] = (at >= kEepromBase && at < kEepromBase + kEepromSize) ? eeprom[at - kEepromBase]
+                                                                     : 0xFF;
+  }
+  return length;
+}
+
+std::uint8_t Receiver::config_status() const {
+  if (upload.size() != kImageSize + 1 || upload.back() != kImageClosingByte) return 0;
+  return g_image_check(upload.data(), kImageSize) ? status_when_configured : 0;
+}
+
+int Receiver::control(const Setup &s, unsigned char *data) {
+  const bool in = s.is_in();
+  // Every vendor request but the image chunks is IN with a data stage.
+  if ((s.bmRequestType & 0x60) != 0x40) return LIBUSB_ERROR_PIPE;
+  if (s.bRequest == kReqConfigData) {
+    if (in || !uploading) return LIBUSB_ERROR_PIPE;
+    upload.insert(upload.end(), data, data + s.wLength);
+    return s.wLength;
+  }
+  if (!in || s.wLength == 0) return LIBUSB_ERROR_PIPE;
+
+  auto one_byte = [&](std::uint8_t value) {
+    data[0] = value;
+    return 1;
+  };
+  switch (s.bRequest) {
+    case kReqEepromRead:
+      return eeprom_read(s.wValue, s.wLength, data);
+    case kReqConfigBegin:
+      upload.clear();
+      uploading = true;
+      configured = false;
+      return one_byte(0x00);
+    case kReqConfigStatus: {
+      const std::uint8_t status = uploading ? config_status() : 0;
+      uploading = false;
+      configured = status != 0;
+      return one_byte(status);
+    }
+    case kReqFifoRestartQuery:
+      return one_byte(configured && fifo_restart_wanted ? 0x01 : 0x00);
+    case kReqFifoInit:
+      fifo = FifoState::Initialised;
+      return one_byte(0x00);
+    case kReqFifoStart:
+      fifo = FifoState::Running;
+      return one_byte(0x00);
+    case kReqFifoStop:
+      fifo = FifoState::Stopped;
+      return one_byte(0x00);
+    case kReqAdcWrite:
+      if (s.wIndex > 0xFF) return one_byte(0x00);  // no such register: not acknowledged
+      adc[s.wIndex] = static_cast<std::uint8_t>(s.wValue);
+      return one_byte(kAdcWriteAck);
+    case kReqAdcRead:
+      // The ADC drives its readout only while register 0x00 holds 1.
+      return one_byte(s.wIndex <= 0xFF && adc[0] == 1 ? adc[s.wIndex] : 0x00);
+    case kReqTune:
+      nco_word = static_cast<std::uint32_t>(s.wIndex) << 16 | s.wValue;
+      return one_byte(0x00);
+    case kReqFilterCode:
+      filter_code = s.wValue;
+      return one_byte(0x00);
+    case kReqFrontEnd:
+      elements[s.wIndex] = s.wValue;
+      return one_byte(0x00);
+    case kReqFirmwareVersion: {
+      const std::uint8_t version[2] = {fw_major, fw_minor};
+      const int n = std::min<int>(s.wLength, 2);
+      std::memcpy(data, version, n);
+      return n;
+    }
+    default:
+      return LIBUSB_ERROR_PIPE;
+  }
+}
+
+}  // namespace varnel::sim
