@@ -39,7 +39,7 @@ int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeo
     case Reply::Kind::Bytes: {
       const std::size_t copied = std::min<std::size_t>(reply.bytes.size(), setup.wLength);
       if (setup.is_in() && copied > 0) std::memcpy(data, reply.bytes.data(), copied);
-      result = static_cast<int>(reply.bytes.size());
+      result = static_cast<int>(setup.is_in() ? copied : reply.bytes.size());
       break;
     }
     case Reply::Kind::Model:

@@ -18,7 +18,7 @@ namespace varnel::sim {
 struct Reply {
   enum class Kind {
     Model,  // the model answers
-    Bytes,  // these bytes (at most wLength of them reach the host), count = bytes.size()
+    Bytes,  // these bytes, at most wLength of them, as a real receiver would
     Short,  // the model's answer cut to `count` bytes
     Count,  // the model's bytes, but libusb reports `count` (may exceed wLength or 255)
     Empty,  // completes without a data byte
