@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Checks a released library's ABI: its soname, that libc is its only NEEDED,
+# that it defines exactly the expected names (functions as code, objects as
+# data), and that everything it takes from outside is libc or what the host
+# process provides (libusb_control_transfer, libusb_close, pow).
+# usage: check_library.sh LIBRARY SONAME EXPORTS_FILE
+set -euo pipefail
+lib=$1 soname=$2 exports=$3
+fail() { echo "$lib: $*" >&2; exit 1; }
+
+actual_soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$actual_soname" = "$soname" ] || fail "soname '$actual_soname', expected '$soname'"
+
+needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[ "$needed" = "libc.so.6 " ] || fail "NEEDED '$needed', expected libc.so.6 only"
+
+expected=$(grep -v '^#' "$exports" | sort)
+defined=$(nm -D --defined-only "$lib" | awk '{
+  kind = ($2 == "T" || $2 == "t") ? "function" : "object"; print $3, kind }' | sort)
+if [ "$defined" != "$expected" ]; then
+  diff <(echo "$expected") <(echo "$defined") >&2 || true
+  fail "exported names differ from $exports (< expected, > found)"
+fi
+
+allowed='^(libusb_control_transfer|libusb_close|pow|_ITM_.*|__gmon_start__|__cxa_finalize|__stack_chk_fail|printf|puts|putchar|sleep|malloc|free|memcpy|memset|memmove)$'
+outside=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//' | grep -Ev "$allowed" || true)
+[ -z "$outside" ] || fail "takes unexpected symbols from outside: $outside"
+for host in libusb_control_transfer pow; do
+  if nm -D --undefined-only "$lib" | grep -q " $host@"; then fail "$host is bound to a version"; fi
+done
+echo "$lib: soname, NEEDED and exports as expected"
