@@ -1,0 +1,111 @@
+// varnel-image: makes the stand-in configuration images and checks any image
+// in stored form before the build embeds it in a loader library.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "layout.hpp"
+
+namespace {
+
+constexpr int kRefused = 1;
+constexpr int kUsage = 2;
+
+const char kHelp[] =
+    "usage: varnel-image make RATE FILE\n"
+    "       varnel-image check FILE...\n"
+    "\n"
+    "make   writes the stand-in configuration image for RATE (1536000 or 768000)\n"
+    "       to FILE: 212,392 bytes in stored form (every byte's bit order reversed),\n"
+    "       the same bytes on every run. The frame data is pseudo-random, fixed\n"
+    "       per rate; the two stand-ins differ in 103,614 bytes, all in the frame\n"
+    "       data and the automatic CRC word.\n"
+    "check  verifies each FILE: its size, the stored bit order, every fixed word\n"
+    "       of the layout at its offset, the XC3S400 IDCODE and the FDRI word\n"
+    "       count. Frame data and CRC values are the image's own. The first\n"
+    "       mismatch is reported with file, byte offset, expected and found.\n"
+    "\n"
+    "How the stand-ins' two CRC words were made: a CRC-16 with the polynomial\n"
+    "x^16 + x^15 + x^2 + 1, as the Spartan-3 family accumulates it, over each\n"
+    "word written to a configuration register together with that register's\n"
+    "5-bit address: 37 bits, the 32 data bits and then the address, least\n"
+    "significant bit first, each shifted into a 16-bit register from the low\n"
+    "end with the incoming bit XOR register bit 15 as the feedback (0x8005).\n"
+    "The RCRC command clears the register. The automatic CRC word after the\n"
+    "frame data holds it after the writes from RCRC to the last frame word;\n"
+    "the register then starts again from 0, so the final CRC write holds the\n"
+    "check of GRESTORE, LFRM, START and CTL only.\n"
+    "\n"
+    "Exit status: 0 all good, 1 an image refused, 2 bad usage or a file that\n"
+    "cannot be read or written.\n";
+
+int usage(const std::string &error) {
+  std::cerr << "varnel-image: " << error << " (varnel-image --help)\n";
+  return kUsage;
+}
+
+bool read_file(const std::string &path, std::vector<std::uint8_t> &bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+int make(const std::string &rate_text, const std::string &path) {
+  std::uint32_t rate = 0;
+  for (std::uint32_t r : varnel::image::kRates)
+    if (rate_text == std::to_string(r)) rate = r;
+  if (rate == 0) return usage("no image for rate '" + rate_text + "': use 1536000 or 768000");
+  const std::vector<std::uint8_t> image = varnel::image::make_stand_in(rate);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(image.data()),
+            static_cast<std::streamsize>(image.size()));
+  out.close();
+  if (!out) return usage("cannot write " + path + ": " + std::strerror(errno));
+  return 0;
+}
+
+int check(int count, char **paths) {
+  int status = 0;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_file(paths[i], bytes)) {
+      std::cerr << "varnel-image: cannot read " << paths[i] << ": " << std::strerror(errno) << "\n";
+      status = kUsage;
+      continue;
+    }
+    const varnel::image::Finding finding =
+        varnel::image::check(bytes.data(), bytes.size(), paths[i]);
+    if (finding.ok) {
+      std::cout << finding.message << "\n";
+    } else {
+      std::cerr << finding.message << "\n";
+      if (status == 0) status = kRefused;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) return usage("missing verb: make or check");
+  const std::string verb = argv[1];
+  if (verb == "--help" || verb == "-h" || verb == "help") {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (verb == "make") {
+    if (argc != 4) return usage("make takes RATE and FILE");
+    return make(argv[2], argv[3]);
+  }
+  if (verb == "check") {
+    if (argc < 3) return usage("check takes at least one FILE");
+    return check(argc - 2, argv + 2);
+  }
+  return usage("unknown verb '" + verb + "': use make or check");
+}
