@@ -45,8 +45,8 @@ extern "C" int EEPROMread(libusb_device_handle *handle, unsigned char *destinati
 
 // Whatever length says, at most four bytes (one single) are decoded, and never
 // more than the buffer holds: a shorter length leaves the missing high bytes 0.
-extern "C" int ReadEEPROMLevelOffset(libusb_device_handle *handle, double *level,
-                                     uint16_t address, uint16_t length) {
+extern "C" int ReadEEPROMLevelOffset(libusb_device_handle *handle, double *level, uint16_t address,
+                                     uint16_t length) {
   int result = 0;
   double value = 0.0;
   unsigned char *buffer = scratch(length);

@@ -10,18 +10,18 @@ namespace varnel {
 
 // bRequest values. Each comment says what the receiver does with it.
 enum Request : std::uint8_t {
-  kReqEepromRead = 0xA2,      // IN n: EEPROM bytes from the address in wValue
-  kReqConfigBegin = 0xE3,     // IN 1: start of an FPGA configuration upload
-  kReqConfigData = 0xE4,      // OUT n: next n bytes of the configuration image
-  kReqConfigStatus = 0xE5,    // IN 1: configuration status, 0 = failed
-  kReqFifoInit = 0xE8,        // IN 1: initialise the sample FIFO
-  kReqFifoStart = 0xE9,       // IN 1: start the sample FIFO
-  kReqAdcWrite = 0xEA,        // IN 1: ADC register wIndex := wValue, ack 0xEA
-  kReqFifoStop = 0xEB,        // IN 1: stop the sample FIFO
-  kReqAdcRead = 0xEC,         // IN 1: ADC register wIndex
-  kReqTune = 0xF2,            // IN 1: NCO word, low half wValue, high half wIndex
-  kReqFilterCode = 0xF6,      // IN 1: external filter code in wValue
-  kReqFrontEnd = 0xF7,        // IN 1: element wIndex switched to state wValue
+  kReqEepromRead = 0xA2,        // IN n: EEPROM bytes from the address in wValue
+  kReqConfigBegin = 0xE3,       // IN 1: start of an FPGA configuration upload
+  kReqConfigData = 0xE4,        // OUT n: next n bytes of the configuration image
+  kReqConfigStatus = 0xE5,      // IN 1: configuration status, 0 = failed
+  kReqFifoInit = 0xE8,          // IN 1: initialise the sample FIFO
+  kReqFifoStart = 0xE9,         // IN 1: start the sample FIFO
+  kReqAdcWrite = 0xEA,          // IN 1: ADC register wIndex := wValue, ack 0xEA
+  kReqFifoStop = 0xEB,          // IN 1: stop the sample FIFO
+  kReqAdcRead = 0xEC,           // IN 1: ADC register wIndex
+  kReqTune = 0xF2,              // IN 1: NCO word, low half wValue, high half wIndex
+  kReqFilterCode = 0xF6,        // IN 1: external filter code in wValue
+  kReqFrontEnd = 0xF7,          // IN 1: element wIndex switched to state wValue
   kReqFifoRestartQuery = 0xF8,  // IN 1: bit 0 set = restart the FIFO after configuration
   kReqFirmwareVersion = 0xFF,   // IN 2: USB firmware major, minor in hundredths
 };

@@ -59,16 +59,17 @@ TEST_P(ReferenceLevel, ValueAndMessage) {
   EXPECT_EQ(out.take(), c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, ReferenceLevel,
-    ::testing::Values(RefCase{384000, 5.400000095367432, ""},
-                      RefCase{768000, 6.199999809265137, ""},
-                      RefCase{1536000, 5.300000190734863, "\nDEBUG: Selected 1536000Hz Ref Level dB."},
-                      RefCase{0, 0.0, ""}, RefCase{1536001, 0.0, ""}, RefCase{-768000, 0.0, ""}),
-    [](const auto &info) {
-      return "rate_" + std::to_string(info.index) + "_" +
-             (info.param.rate < 0 ? "neg" : std::to_string(info.param.rate));
-    });
+INSTANTIATE_TEST_SUITE_P(Rates, ReferenceLevel,
+                         ::testing::Values(RefCase{384000, 5.400000095367432, ""},
+                                           RefCase{768000, 6.199999809265137, ""},
+                                           RefCase{1536000, 5.300000190734863,
+                                                   "\nDEBUG: Selected 1536000Hz Ref Level dB."},
+                                           RefCase{0, 0.0, ""}, RefCase{1536001, 0.0, ""},
+                                           RefCase{-768000, 0.0, ""}),
+                         [](const auto &info) {
+                           return "rate_" + std::to_string(info.index) + "_" +
+                                  (info.param.rate < 0 ? "neg" : std::to_string(info.param.rate));
+                         });
 
 TEST(Calibration, ClockOffsetIsSignedLittleEndian) {
   ASSERT_EQ(GetEEPROM_LOoffset(handle()), 1);

@@ -114,7 +114,7 @@ TEST_P(DefaultFrontEnd, OrderFallbackAndResult) {
   if (!c.atten_ok) rx().at(1, Reply::fail());
   if (!c.lowpass_ok) rx().at(2, Reply::empty());
   EXPECT_EQ(DefaultFrontEndConfiguration(handle()), c.result);
-  ASSERT_EQ(rx().trace.size(), 2u);  // the filter request goes out whatever the first gave
+  ASSERT_EQ(rx().trace.size(), 2u);          // the filter request goes out whatever the first gave
   EXPECT_EQ(rx().trace[0].setup.wIndex, 3);  // attenuator first
   EXPECT_EQ(rx().trace[0].setup.wValue, 0);
   EXPECT_EQ(rx().trace[1].setup.wIndex, 2);

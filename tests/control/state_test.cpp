@@ -17,7 +17,8 @@ struct Object {
   friend void PrintTo(const Object &o, std::ostream *os) { *os << o.name; }
 };
 
-#define OBJ(n, w) Object{#n, &n, sizeof n, w}
+#define OBJ(n, w) \
+  Object { #n, &n, sizeof n, w }
 const std::size_t kPtr = sizeof(void *);
 
 // Every object of the block with the width (in bytes) hosts link against.

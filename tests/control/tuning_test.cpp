@@ -59,19 +59,18 @@ TEST_P(TuneTable, WordFrameAndWorkingObjects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Worked, TuneTable,
-    ::testing::Values(
-        TuneCase{"f_7050000", 7050000, 0, 7050000, 6, 0x0000, 0x1D60},
-        TuneCase{"f_100M_above_clock", 100000000, 0, 38560000, 14, 0xAAAA, 0xA0AA},
-        TuneCase{"f_1", 1, 0, 1, 3, 0x0045, 0x0000},
-        TuneCase{"f_0", 0, 0, 0, 0, 0x0060, 0x0000},
-        TuneCase{"f_clock", 61440000, 0, 0, 0, 0x0060, 0x0000},
-        TuneCase{"f_twice_clock", 122880000, 0, 0, 0, 0x0060, 0x0000},
-        TuneCase{"one_bit_31", 30720000, 0, 30720000, 1, 0x0060, 0x8000},
-        TuneCase{"one_bit_17", 1875, 0, 1875, 1, 0x0060, 0x0002},
-        TuneCase{"offset_minus_1500", 7050000, -1500, 7050000, 11, 0x2F00, 0x1D60},
-        TuneCase{"negative_frequency", -1, 0, 55607295, 17, 0x72B0, 0xE7B2},
-        // Double precision would round this word up to 0xAC1DB885.
-        TuneCase{"exact_offset_77", 41307915, 77, 41307915, 14, 0xB884, 0xAC1D}),
+    ::testing::Values(TuneCase{"f_7050000", 7050000, 0, 7050000, 6, 0x0000, 0x1D60},
+                      TuneCase{"f_100M_above_clock", 100000000, 0, 38560000, 14, 0xAAAA, 0xA0AA},
+                      TuneCase{"f_1", 1, 0, 1, 3, 0x0045, 0x0000},
+                      TuneCase{"f_0", 0, 0, 0, 0, 0x0060, 0x0000},
+                      TuneCase{"f_clock", 61440000, 0, 0, 0, 0x0060, 0x0000},
+                      TuneCase{"f_twice_clock", 122880000, 0, 0, 0, 0x0060, 0x0000},
+                      TuneCase{"one_bit_31", 30720000, 0, 30720000, 1, 0x0060, 0x8000},
+                      TuneCase{"one_bit_17", 1875, 0, 1875, 1, 0x0060, 0x0002},
+                      TuneCase{"offset_minus_1500", 7050000, -1500, 7050000, 11, 0x2F00, 0x1D60},
+                      TuneCase{"negative_frequency", -1, 0, 55607295, 17, 0x72B0, 0xE7B2},
+                      // Double precision would round this word up to 0xAC1DB885.
+                      TuneCase{"exact_offset_77", 41307915, 77, 41307915, 14, 0xB884, 0xAC1D}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A single set bit at bit 5 or 6 becomes 0x60 too: the rule sets both bits.
@@ -94,8 +93,8 @@ TEST(Tuning, WordIsTheExactQuotient) {
     freqSamplingXilcorr = fs;
     ASSERT_EQ(TuningXil(handle(), f), 1);
     const uint32_t r = f % fs;
-    const auto w = static_cast<uint32_t>(
-        static_cast<long double>(r) * 4294967296.0L / static_cast<long double>(fs));
+    const auto w = static_cast<uint32_t>(static_cast<long double>(r) * 4294967296.0L /
+                                         static_cast<long double>(fs));
     const uint32_t sent = static_cast<uint32_t>(twMS) << 16 | twLS;
     const bool sparse = __builtin_popcount(w) < 2;
     ASSERT_EQ(sent, sparse ? (w | 0x60u) : w) << "f=" << f << " Fs=" << fs;
