@@ -53,54 +53,20 @@ float single(uint32_t bits) {
 
 const std::vector<uint8_t> kUntouchedBytes = {0x11, 0x22, 0x33, 0x44};
 
+// clang-format off
 const Situation kSituations[] = {
-    {"own_buffer_unobtainable",
-     {1, 1, 1},
-     Reply::model(),
-     false,
-     0,
-     0,
-     kUntouchedBytes,
-     0,
-     kUntouched,
-     0,
-     kOffsetBefore},
-    {"inner_buffer_unobtainable",
-     {1, 2, 1},
-     Reply::model(),
-     false,
-     0,
-     0,
-     kUntouchedBytes,
-     0,
-     0.0,
-     0,
-     kOffsetBefore},
-    {"transfer_fails",
-     {0, 0, 0},
-     Reply::fail(),
-     true,
-     0,
-     0,
-     kUntouchedBytes,
-     0,
-     0.0,
-     0,
+    {"own_buffer_unobtainable", {1, 1, 1}, Reply::model(), false, 0, 0, kUntouchedBytes, 0,
+     kUntouched, 0, kOffsetBefore},
+    {"inner_buffer_unobtainable", {1, 2, 1}, Reply::model(), false, 0, 0, kUntouchedBytes, 0, 0.0,
+     0, kOffsetBefore},
+    {"transfer_fails", {0, 0, 0}, Reply::fail(), true, 0, 0, kUntouchedBytes, 0, 0.0, 0,
      kOffsetBefore},
     {"no_byte", {0, 0, 0}, Reply::empty(), false, 0, 0, kUntouchedBytes, 0, 0.0, 0, kOffsetBefore},
     // Bytes the receiver did not send read as 0, never as leftover heap.
-    {"short_reply",
-     {0, 0, 0},
-     Reply::with({0x24, 0xFA}),
-     false,
-     1,
-     2,
-     {0x24, 0xFA, 0x00, 0x00},
-     2,
-     static_cast<double>(single(0x0000FA24)),
-     1,
-     0x0000FA24},
+    {"short_reply", {0, 0, 0}, Reply::with({0x24, 0xFA}), false, 1, 2, {0x24, 0xFA, 0x00, 0x00}, 2,
+     static_cast<double>(single(0x0000FA24)), 1, 0x0000FA24},
 };
+// clang-format on
 
 class ReaderFailure : public ::testing::TestWithParam<Situation> {
  protected:
