@@ -44,12 +44,17 @@ int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeo
     }
     case Reply::Kind::Model:
     case Reply::Kind::Short:
-    case Reply::Kind::Count: {
+    case Reply::Kind::Count:
+    case Reply::Kind::Corrupt: {
       // The model fills a buffer of its own so a short reply leaves the
       // host's bytes beyond the cut untouched.
       std::vector<unsigned char> buffer(setup.wLength);
       if (!setup.is_in() && setup.wLength) std::memcpy(buffer.data(), data, setup.wLength);
+      const bool flip = reply.kind == Reply::Kind::Corrupt && reply.count >= 0 &&
+                        reply.count < static_cast<int>(setup.wLength);
+      if (flip && !setup.is_in()) buffer[reply.count] ^= 0xFF;
       result = receiver.control(setup, buffer.data());
+      if (flip && setup.is_in() && reply.count < result) buffer[reply.count] ^= 0xFF;
       if (result >= 0) {
         if (reply.kind == Reply::Kind::Short) result = std::min(result, reply.count);
         if (setup.is_in() && result > 0) std::memcpy(data, buffer.data(), result);

@@ -22,7 +22,9 @@ struct Reply {
     Short,  // the model's answer cut to `count` bytes
     Count,  // the model's bytes, but libusb reports `count` (may exceed wLength or 255)
     Empty,  // completes without a data byte
-    Error,  // libusb error `error`
+    Error,    // libusb error `error`
+    Corrupt,  // the model's answer, but byte `count` of the data stage (OUT: what the
+              // model receives, IN: what the host gets) has all its bits inverted
   };
   Kind kind = Kind::Model;
   std::vector<std::uint8_t> bytes;
@@ -35,6 +37,7 @@ struct Reply {
   static Reply counted(int n) { return {Kind::Count, {}, n, 0}; }
   static Reply empty() { return {Kind::Empty, {}, 0, 0}; }
   static Reply fail(int code = -9) { return {Kind::Error, {}, 0, code}; }
+  static Reply corrupt(int at = 0) { return {Kind::Corrupt, {}, at, 0}; }
 };
 
 // One transfer as the device saw it. data: for OUT what the host sent, for

@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "requests.hpp"
+#ifdef VARNEL_HAVE_IMAGE_LAYOUT
+#include "layout.hpp"
+#endif
 
 namespace varnel::sim {
 
@@ -23,7 +26,17 @@ std::uint32_t float_bits(float value) {
   return bits;
 }
 
-ImageCheck g_image_check = minimal_image_check;
+#ifdef VARNEL_HAVE_IMAGE_LAYOUT
+// The FPGA accepts exactly what the image tool accepts: the whole layout.
+bool layout_image_check(const std::uint8_t *image, std::size_t size) {
+  return varnel::image::check(image, size, "upload").ok;
+}
+constexpr ImageCheck kDefaultImageCheck = layout_image_check;
+#else
+constexpr ImageCheck kDefaultImageCheck = minimal_image_check;
+#endif
+
+ImageCheck g_image_check = kDefaultImageCheck;
 
 }  // namespace
 
@@ -64,7 +77,7 @@ bool minimal_image_check(const std::uint8_t *image, std::size_t size) {
          std::memcmp(image + size - sizeof kTail, kTail, sizeof kTail) == 0;
 }
 
-void set_image_check(ImageCheck check) { g_image_check = check ? check : minimal_image_check; }
+void set_image_check(ImageCheck check) { g_image_check = check ? check : kDefaultImageCheck; }
 
 Receiver::Receiver() : eeprom(make_eeprom(Calibration{})) {}
 

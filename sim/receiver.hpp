@@ -80,7 +80,9 @@ class Receiver {
 };
 
 // The checker the configuration engine uses on a finished upload (image bytes
-// without the closing byte). Replaceable so the full layout check can be used.
+// without the closing byte): the image tool's layout check when the build has
+// it, else minimal_image_check (size, dummy and sync words, closing NOOPs).
+// set_image_check(nullptr) restores the default.
 using ImageCheck = bool (*)(const std::uint8_t *image, std::size_t size);
 void set_image_check(ImageCheck check);
 bool minimal_image_check(const std::uint8_t *image, std::size_t size);

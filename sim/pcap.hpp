@@ -1,0 +1,46 @@
+// Writes control transfers as a Linux usbmon capture (pcap, link type 220)
+// that Wireshark and tshark open: one submission and one completion record
+// per transfer, as the kernel's usbmon would have seen them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "receiver.hpp"
+
+namespace varnel::sim {
+
+class UsbmonPcap {
+ public:
+  UsbmonPcap() = default;
+  ~UsbmonPcap();
+  UsbmonPcap(const UsbmonPcap &) = delete;
+  UsbmonPcap &operator=(const UsbmonPcap &) = delete;
+
+  // Creates (truncates) the file and writes the pcap header; false on error.
+  bool open(const std::string &path, std::uint16_t bus, std::uint8_t address);
+  bool is_open() const { return file_ != nullptr; }
+  void close();
+
+  // One finished control transfer. data: for OUT the bytes the host sent
+  // (wLength of them), for IN the bytes that reached the host (result of them).
+  // result: bytes moved, or a negative libusb error code.
+  void control(const Setup &setup, const std::uint8_t *data, int result);
+
+ private:
+  void record(char type, const Setup &setup, std::int32_t status, std::uint32_t length,
+              const std::uint8_t *data, std::uint32_t captured, bool with_setup);
+
+  std::FILE *file_ = nullptr;
+  std::uint16_t bus_ = 1;
+  std::uint8_t address_ = 2;
+  std::uint64_t next_id_ = 1;
+  std::mutex mutex_;
+};
+
+// The negative errno a kernel reports in an urb for a libusb error code.
+int urb_status_of(int libusb_error);
+
+}  // namespace varnel::sim

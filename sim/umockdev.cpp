@@ -1,0 +1,413 @@
+#include "umockdev.hpp"
+
+#include <errno.h>
+#include <libusb.h>
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "pcap.hpp"
+
+namespace varnel::sim {
+
+namespace {
+
+constexpr const char *kPreload = "libumockdev-preload.so.0";
+
+// Chapter 9 request codes and descriptor types the receiver answers.
+enum : std::uint8_t {
+  kGetStatus = 0x00,
+  kClearFeature = 0x01,
+  kSetFeature = 0x03,
+  kSetAddress = 0x05,
+  kGetDescriptor = 0x06,
+  kGetConfiguration = 0x08,
+  kSetConfiguration = 0x09,
+  kGetInterface = 0x0A,
+  kSetInterface = 0x0B,
+};
+enum : std::uint8_t {
+  kDescDevice = 1,
+  kDescConfig = 2,
+  kDescString = 3,
+  kDescQualifier = 6,
+};
+constexpr std::size_t kDeviceDescriptorSize = 18;
+
+const char *const kStrings[] = {"Varnel", "Varnel virtual receiver", "VRN-SIM-0001"};
+
+std::vector<std::uint8_t> string_descriptor(std::uint8_t index) {
+  if (index == 0) return {4, kDescString, 0x09, 0x04};  // English (US)
+  if (index > std::size(kStrings)) return {};
+  std::vector<std::uint8_t> d{0, kDescString};
+  for (const char *c = kStrings[index - 1]; *c; ++c) {
+    d.push_back(static_cast<std::uint8_t>(*c));
+    d.push_back(0);
+  }
+  d[0] = static_cast<std::uint8_t>(d.size());
+  return d;
+}
+
+}  // namespace
+
+bool parse_vid_pid(const std::string &text, std::uint16_t *vid, std::uint16_t *pid) {
+  unsigned v = 0, p = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%x:%x%c", &v, &p, &rest) != 2 || v > 0xFFFF || p > 0xFFFF)
+    return false;
+  *vid = static_cast<std::uint16_t>(v);
+  *pid = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+std::vector<std::uint8_t> descriptors(const UsbIdentity &id) {
+  const std::uint8_t lo_vid = id.vid & 0xFF, hi_vid = id.vid >> 8;
+  const std::uint8_t lo_pid = id.pid & 0xFF, hi_pid = id.pid >> 8;
+  return {
+      // Device: USB 2.0, vendor specific, 64-byte endpoint 0, one configuration.
+      18, kDescDevice, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo_vid, hi_vid, lo_pid, hi_pid, 0x00,
+      0x01, 1, 2, 3, 1,
+      // Configuration 1: one interface, bus powered, 500 mA.
+      9, kDescConfig, 25, 0, 1, 1, 0, 0x80, 250,
+      // Interface 0: vendor class, one endpoint.
+      9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
+      // Endpoint 0x81: bulk IN, 512 bytes, the I/Q sample stream.
+      7, 5, 0x81, 0x02, 0x00, 0x02, 0};
+}
+
+struct VirtualReceiver::Impl {
+  Device &device;
+  UsbIdentity id;
+  std::string error;
+  std::string devnode;
+  std::string syspath;
+  UMockdevTestbed *testbed = nullptr;
+  UMockdevIoctlBase *handler = nullptr;
+  UsbmonPcap pcap;
+  std::vector<std::uint8_t> desc;
+  std::size_t standard = 0;
+
+  std::mutex mutex;                        // guards the fields below
+  std::deque<UMockdevIoctlData *> reaped;  // finished URBs the host has not reaped
+
+  Impl(Device &d, UsbIdentity i) : device(d), id(i), desc(descriptors(i)) {}
+
+  int standard_request(const Setup &s, unsigned char *data);
+  void submit(UMockdevIoctlClient *client);
+  void reap(UMockdevIoctlClient *client);
+  static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
+};
+
+// A real receiver's USB core: descriptors and the chapter 9 requests; anything
+// it has no answer for stalls.
+int VirtualReceiver::Impl::standard_request(const Setup &s, unsigned char *data) {
+  ++standard;
+  auto reply = [&](const std::vector<std::uint8_t> &bytes) {
+    if (bytes.empty()) return static_cast<int>(LIBUSB_ERROR_PIPE);
+    const int n = static_cast<int>(std::min<std::size_t>(bytes.size(), s.wLength));
+    std::memcpy(data, bytes.data(), n);
+    return n;
+  };
+  if ((s.bmRequestType & 0x60) != 0) return LIBUSB_ERROR_PIPE;  // class requests
+  if (s.is_in()) {
+    switch (s.bRequest) {
+      case kGetStatus:
+        return reply({0x00, 0x00});  // bus powered, no remote wakeup, no halt
+      case kGetConfiguration:
+        return reply({1});
+      case kGetInterface:
+        return reply({0});
+      case kGetDescriptor: {
+        const std::uint8_t type = s.wValue >> 8, index = s.wValue & 0xFF;
+        if (type == kDescDevice && index == 0)
+          return reply({desc.begin(), desc.begin() + kDeviceDescriptorSize});
+        if (type == kDescConfig && index == 0)
+          return reply({desc.begin() + kDeviceDescriptorSize, desc.end()});
+        if (type == kDescString) return reply(string_descriptor(index));
+        if (type == kDescQualifier)
+          return reply({10, kDescQualifier, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, 1, 0});
+        return LIBUSB_ERROR_PIPE;
+      }
+      default:
+        return LIBUSB_ERROR_PIPE;
+    }
+  }
+  switch (s.bRequest) {
+    case kClearFeature:
+    case kSetFeature:
+    case kSetAddress:
+    case kSetConfiguration:
+    case kSetInterface:
+      return s.wLength == 0 ? 0 : LIBUSB_ERROR_PIPE;
+    default:
+      return LIBUSB_ERROR_PIPE;
+  }
+}
+
+void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
+  // The argument is the host's pointer to its urb, which points to the buffer.
+  GError *err = nullptr;
+  UMockdevIoctlData *arg =
+      umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_urb), &err);
+  if (!arg) {
+    g_clear_error(&err);
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  auto *urb = reinterpret_cast<usbdevfs_urb *>(arg->data);
+  if (urb->type != USBDEVFS_URB_TYPE_CONTROL || (urb->endpoint & 0x7F) != 0 ||
+      urb->buffer_length < 8) {
+    // The sample stream is the host's business; no bulk data is modelled.
+    g_object_unref(arg);
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+    return;
+  }
+  UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(
+      arg, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), &err);
+  if (!buffer) {
+    g_clear_error(&err);
+    g_object_unref(arg);
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  const std::uint8_t *b = buffer->data;
+  Setup s{b[0], b[1], static_cast<std::uint16_t>(b[2] | b[3] << 8),
+          static_cast<std::uint16_t>(b[4] | b[5] << 8), static_cast<std::uint16_t>(b[6] | b[7] << 8)};
+  const int room = urb->buffer_length - 8;
+  if (s.wLength > room) s.wLength = static_cast<std::uint16_t>(room);
+  unsigned char *stage = buffer->data + 8;
+
+  const bool vendor = (s.bmRequestType & 0x60) == 0x40;
+  int result = vendor ? device.transfer(s, stage, 0) : standard_request(s, stage);
+  // The host's buffer cannot take more than wLength bytes, whatever the fault.
+  if (result > s.wLength) result = s.wLength;
+  pcap.control(s, stage, result);
+
+  urb->status = result < 0 ? urb_status_of(result) : 0;
+  urb->actual_length = result < 0 ? 0 : result;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    reaped.push_back(arg);
+  }
+  g_object_unref(buffer);
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void VirtualReceiver::Impl::reap(UMockdevIoctlClient *client) {
+  UMockdevIoctlData *urb = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!reaped.empty()) {
+      urb = reaped.front();
+      reaped.pop_front();
+    }
+  }
+  if (!urb) {
+    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    return;
+  }
+  // The argument points to the host's void* slot: point that at its finished urb.
+  GError *err = nullptr;
+  UMockdevIoctlData *slot =
+      umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void *), &err);
+  if (!slot) {
+    g_clear_error(&err);
+    g_object_unref(urb);
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  umockdev_ioctl_data_set_ptr(slot, 0, urb);
+  g_object_unref(urb);
+  g_object_unref(slot);
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+gboolean VirtualReceiver::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
+                                         gpointer self_ptr) {
+  auto *self = static_cast<Impl *>(self_ptr);
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      const std::uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+      GError *err = nullptr;
+      UMockdevIoctlData *arg = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                           0, sizeof caps, &err);
+      if (!arg) {
+        g_clear_error(&err);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+      }
+      std::memcpy(arg->data, &caps, sizeof caps);
+      g_object_unref(arg);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:  // no kernel driver to detach or ask
+      umockdev_ioctl_client_complete(client, -1, ENODATA);
+      return TRUE;
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESET:
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    case USBDEVFS_SUBMITURB:
+      self->submit(client);
+      return TRUE;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+      self->reap(client);
+      return TRUE;
+    case USBDEVFS_DISCARDURB:
+      // Every URB completes when it is submitted: none is left to discard.
+      umockdev_ioctl_client_complete(client, -1, EINVAL);
+      return TRUE;
+    default:
+      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+      return TRUE;
+  }
+}
+
+VirtualReceiver::VirtualReceiver(Device &device, UsbIdentity id, const std::string &pcap_path)
+    : impl_(std::make_unique<Impl>(device, id)) {
+  Impl &m = *impl_;
+  char node[64], path[64];
+  std::snprintf(node, sizeof node, "bus/usb/%03u/%03u", id.bus, id.address);
+  std::snprintf(path, sizeof path, "/devices/usb%u/%u-1", id.bus, id.bus);
+  m.devnode = std::string("/dev/") + node;
+  m.syspath = std::string("/sys") + path;
+  if (!pcap_path.empty() && !m.pcap.open(pcap_path, id.bus, id.address)) {
+    m.error = "cannot write the capture file " + pcap_path + ": " + std::strerror(errno);
+    return;
+  }
+
+  std::string hex;
+  for (std::uint8_t b : m.desc) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  char record[2048];
+  std::snprintf(record, sizeof record,
+                "P: %s\nN: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\n"
+                "E: BUSNUM=%03u\nE: DEVNUM=%03u\nE: ID_VENDOR_ID=%04x\nE: ID_MODEL_ID=%04x\n"
+                "A: busnum=%u\nA: devnum=%u\nA: speed=480\nA: bConfigurationValue=1\n"
+                "A: bNumConfigurations=1\nA: idVendor=%04x\nA: idProduct=%04x\n"
+                "A: manufacturer=%s\nA: product=%s\nA: serial=%s\nH: descriptors=%s\n",
+                path, node, m.devnode.c_str(), id.bus, id.address, id.vid, id.pid, id.bus,
+                id.address, id.vid, id.pid, kStrings[0], kStrings[1], kStrings[2], hex.c_str());
+
+  m.testbed = umockdev_testbed_new();
+  GError *err = nullptr;
+  if (!umockdev_testbed_add_from_string(m.testbed, record, &err)) {
+    m.error = std::string("cannot add the receiver to the testbed: ") + err->message;
+    g_clear_error(&err);
+    return;
+  }
+  m.handler = umockdev_ioctl_base_new();
+  g_signal_connect(m.handler, "handle-ioctl", G_CALLBACK(&Impl::on_ioctl), &m);
+  if (!umockdev_testbed_attach_ioctl(m.testbed, m.devnode.c_str(), m.handler, &err)) {
+    m.error = std::string("cannot attach the receiver's ioctl handler: ") + err->message;
+    g_clear_error(&err);
+  }
+}
+
+VirtualReceiver::~VirtualReceiver() {
+  Impl &m = *impl_;
+  if (m.testbed && m.handler) umockdev_testbed_detach_ioctl(m.testbed, m.devnode.c_str(), nullptr);
+  if (m.handler) g_object_unref(m.handler);
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    for (UMockdevIoctlData *urb : m.reaped) g_object_unref(urb);
+    m.reaped.clear();
+  }
+  if (m.testbed) g_object_unref(m.testbed);  // removes the testbed folder
+}
+
+bool VirtualReceiver::ok() const { return impl_->error.empty(); }
+const std::string &VirtualReceiver::error() const { return impl_->error; }
+std::string VirtualReceiver::root_dir() const {
+  if (!impl_->testbed) return {};
+  gchar *dir = umockdev_testbed_get_root_dir(impl_->testbed);
+  std::string out = dir ? dir : "";
+  g_free(dir);
+  return out;
+}
+std::string VirtualReceiver::devnode() const { return impl_->devnode; }
+const UsbIdentity &VirtualReceiver::identity() const { return impl_->id; }
+std::size_t VirtualReceiver::standard_requests() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->device.mutex);
+  return impl_->standard;
+}
+
+bool preload_loaded() {
+  auto visit = [](dl_phdr_info *info, size_t, void *) -> int {
+    return info->dlpi_name && std::strstr(info->dlpi_name, "libumockdev-preload") ? 1 : 0;
+  };
+  return dl_iterate_phdr(visit, nullptr) != 0;
+}
+
+namespace {
+volatile sig_atomic_t g_child = 0;
+void forward_signal(int sig) {
+  if (g_child > 0) kill(g_child, sig);
+}
+}  // namespace
+
+int run_child(const std::vector<std::string> &argv) {
+  if (argv.empty()) return 127;
+  // Everything the child needs is prepared before fork: glib threads run here.
+  std::string preload = kPreload;
+  if (const char *old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
+  std::vector<std::string> env_strings;
+  for (char **e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env_strings.emplace_back(*e);
+  env_strings.push_back("LD_PRELOAD=" + preload);
+  std::vector<char *> env, args;
+  for (auto &s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto &s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return 127;
+  if (pid == 0) {
+    execvpe(args[0], args.data(), env.data());
+    std::fprintf(stderr, "varnel-sim: cannot run %s: %s\n", args[0], std::strerror(errno));
+    _exit(127);
+  }
+  g_child = pid;
+  struct sigaction sa {}, old_int{}, old_term{};
+  sa.sa_handler = forward_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &old_int);
+  sigaction(SIGTERM, &sa, &old_term);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  g_child = 0;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 127;
+}
+
+}  // namespace varnel::sim

@@ -1,0 +1,69 @@
+// The receiver model on real libusb: a umockdev testbed holds the receiver's
+// sysfs record and device node, and every usbfs ioctl that libusb issues on
+// that node is answered here, each control URB by the model. A process that
+// has libumockdev-preload loaded (linked in, or through LD_PRELOAD) and calls
+// libusb_init after the testbed exists sees the receiver as a USB device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device.hpp"
+
+namespace varnel::sim {
+
+// The libraries fix no VID:PID. The virtual receiver shows the pid.codes test
+// identifier 1209:0001, reserved for devices that never leave a lab bench.
+inline constexpr std::uint16_t kPlaceholderVid = 0x1209;
+inline constexpr std::uint16_t kPlaceholderPid = 0x0001;
+
+struct UsbIdentity {
+  std::uint16_t vid = kPlaceholderVid;
+  std::uint16_t pid = kPlaceholderPid;
+  std::uint8_t bus = 1;
+  std::uint8_t address = 2;
+};
+
+// Parses "VID:PID" in hex (e.g. "1209:0001"); false when malformed.
+bool parse_vid_pid(const std::string &text, std::uint16_t *vid, std::uint16_t *pid);
+
+// The descriptors the receiver reports: device, then the configuration with its
+// vendor-class interface and the bulk IN endpoint of the sample stream.
+std::vector<std::uint8_t> descriptors(const UsbIdentity &id);
+
+class VirtualReceiver {
+ public:
+  // Creates the testbed (setting UMOCKDEV_DIR in this process) with the
+  // receiver plugged in. pcap_path, when not empty, captures every control
+  // transfer as the receiver sees it.
+  explicit VirtualReceiver(Device &device, UsbIdentity id = {}, const std::string &pcap_path = {});
+  ~VirtualReceiver();  // detaches the handler and removes the testbed folder
+  VirtualReceiver(const VirtualReceiver &) = delete;
+  VirtualReceiver &operator=(const VirtualReceiver &) = delete;
+
+  bool ok() const;
+  const std::string &error() const;
+  std::string root_dir() const;
+  std::string devnode() const;
+  const UsbIdentity &identity() const;
+  // Standard requests answered so far (they do not enter the device's trace).
+  std::size_t standard_requests() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when libumockdev-preload is loaded in this process.
+bool preload_loaded();
+
+// Runs argv[0] (searched in PATH) with argv as a child process that sees the
+// virtual receiver: the preload joins LD_PRELOAD, UMOCKDEV_DIR is inherited.
+// SIGINT and SIGTERM are passed on to the child. Returns its exit status, or
+// 128 + the signal that ended it, or 127 when it could not be started.
+int run_child(const std::vector<std::string> &argv);
+
+}  // namespace varnel::sim
