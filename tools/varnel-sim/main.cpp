@@ -1,0 +1,136 @@
+// varnel-sim: plugs the virtual receiver in and runs an unmodified libusb
+// host program against it, with optional capture and faults.
+#include <libusb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "requests.hpp"
+#include "umockdev.hpp"
+
+namespace {
+
+using varnel::sim::Device;
+using varnel::sim::Reply;
+
+void usage(std::FILE *out) {
+  std::fprintf(out,
+               "usage: varnel-sim [options] -- COMMAND [ARGS...]\n"
+               "Runs COMMAND against the virtual Varnel receiver (USB %04x:%04x, bus 1 address 2).\n"
+               "  --pcap FILE        write every control transfer as a usbmon capture\n"
+               "  --eeprom FILE      EEPROM contents, 80 bytes for 0x4000 to 0x404F\n"
+               "  --device VID:PID   identify as this device instead\n"
+               "Faults (N counts the vendor requests from 1):\n"
+               "  --stall N          request N stalls\n"
+               "  --stall-code CODE  every request with this code stalls\n"
+               "  --empty N          request N completes without a data byte\n"
+               "  --short N:COUNT    request N returns only COUNT bytes\n"
+               "  --wrong-ack        ADC register writes are acknowledged with 0x00\n"
+               "  --corrupt N[:BYTE] byte BYTE (default 0) of request N's data is inverted\n"
+               "  --unplug-after N   the receiver is gone after request N\n"
+               "  --status BYTE      configuration status after a good upload (default 1)\n"
+               "  --no-fifo-restart  the receiver does not ask for the FIFO restart\n"
+               "  --summary          print the number of requests seen on standard error\n",
+               varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid);
+}
+
+bool number(const std::string &text, unsigned long *out) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  *out = std::strtoul(text.c_str(), &end, 0);
+  return *end == '\0';
+}
+
+bool pair(const std::string &text, unsigned long *a, unsigned long *b, bool second_optional) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) {
+    *b = 0;
+    return second_optional && number(text, a);
+  }
+  return number(text.substr(0, colon), a) && number(text.substr(colon + 1), b);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Device device;
+  varnel::sim::UsbIdentity id;
+  std::string pcap;
+  bool summary = false;
+  int i = 1;
+  auto fail = [](const std::string &message) {
+    std::fprintf(stderr, "varnel-sim: %s\n", message.c_str());
+    return 2;
+  };
+  for (; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (opt == "--") {
+      ++i;
+      break;
+    }
+    if (opt == "-h" || opt == "--help") {
+      usage(stdout);
+      return 0;
+    }
+    if (opt == "--wrong-ack") {
+      device.on(varnel::kReqAdcWrite, Reply::with({0x00}));
+      continue;
+    }
+    if (opt == "--no-fifo-restart") {
+      device.receiver.fifo_restart_wanted = false;
+      continue;
+    }
+    if (opt == "--summary") {
+      summary = true;
+      continue;
+    }
+    if (i + 1 >= argc) return fail("option " + opt + " needs a value (see --help)");
+    const std::string value = argv[++i];
+    unsigned long a = 0, b = 0;
+    std::string error;
+    if (opt == "--pcap") {
+      pcap = value;
+    } else if (opt == "--eeprom") {
+      if (!device.receiver.load_eeprom_file(value, &error)) return fail(error);
+    } else if (opt == "--device") {
+      if (!varnel::sim::parse_vid_pid(value, &id.vid, &id.pid))
+        return fail("--device wants VID:PID in hex, e.g. 1209:0001");
+    } else if (opt == "--stall" && number(value, &a) && a > 0) {
+      device.at(a, Reply::fail(LIBUSB_ERROR_PIPE));
+    } else if (opt == "--stall-code" && number(value, &a) && a <= 0xFF) {
+      device.on(static_cast<std::uint8_t>(a), Reply::fail(LIBUSB_ERROR_PIPE));
+    } else if (opt == "--empty" && number(value, &a) && a > 0) {
+      device.at(a, Reply::empty());
+    } else if (opt == "--short" && pair(value, &a, &b, false) && a > 0) {
+      device.at(a, Reply::cut(static_cast<int>(b)));
+    } else if (opt == "--corrupt" && pair(value, &a, &b, true) && a > 0 && b < 0x10000) {
+      device.at(a, Reply::corrupt(static_cast<int>(b)));
+    } else if (opt == "--unplug-after" && number(value, &a)) {
+      device.gone_from(a + 1);
+    } else if (opt == "--status" && number(value, &a) && a <= 0xFF) {
+      device.receiver.status_when_configured = static_cast<std::uint8_t>(a);
+    } else {
+      return fail("bad option or value: " + opt + " " + value + " (see --help)");
+    }
+  }
+  if (i >= argc) {
+    usage(stderr);
+    return 2;
+  }
+  std::vector<std::string> command(argv + i, argv + argc);
+
+  int status = 0;
+  {
+    varnel::sim::VirtualReceiver receiver(device, id, pcap);
+    if (!receiver.ok()) return fail(receiver.error());
+    status = varnel::sim::run_child(command);
+    if (summary) {
+      std::lock_guard<std::recursive_mutex> lock(device.mutex);
+      std::fprintf(stderr, "varnel-sim: %zu vendor requests, %zu standard requests\n",
+                   device.trace.size(), receiver.standard_requests());
+    }
+  }  // the testbed folder goes with the receiver
+  return status;
+}

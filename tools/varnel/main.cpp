@@ -1,0 +1,835 @@
+// varnel: drives a Varnel receiver as an SDR host application does. It opens
+// the receiver with libusb, loads the loader library for the rate and the
+// control library with dlopen, and calls them. Its own lines follow the
+// libraries' habit (a newline first, none after), so both read cleanly on
+// one standard output; diagnostics go to standard error.
+#include <dlfcn.h>
+#include <libusb.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "pcap.hpp"
+#include "requests.hpp"
+#include "state_table.hpp"
+#include "umockdev.hpp"
+
+namespace {
+
+using varnel::sim::Setup;
+
+constexpr const char *kSimChildEnv = "VARNEL_SIM_CHILD";
+constexpr std::uint32_t kChunks = (varnel::kImageSize + varnel::kImageChunk - 1) / varnel::kImageChunk;
+
+// ---------------------------------------------------------------- output
+
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *format, ...) {
+  std::fputc('\n', stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void complain(const char *format, ...) {
+  std::fflush(stdout);
+  std::fputs("\nvarnel: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+const char *hint_for(int error) {
+  switch (error) {
+    case LIBUSB_ERROR_ACCESS:
+      return "no permission for the USB device node: add a udev rule for the receiver's VID:PID "
+             "or run as root";
+    case LIBUSB_ERROR_NOT_FOUND:
+    case LIBUSB_ERROR_NO_DEVICE:
+      return "no receiver there: check the cable and `lsusb`, give --device VID:PID or --bus/--address, "
+             "or try --sim";
+    case LIBUSB_ERROR_BUSY:
+      return "another program holds the receiver: close it (or its kernel driver) and retry";
+    case LIBUSB_ERROR_PIPE:
+      return "the receiver stalled the request: it does not accept it in its present state";
+    case LIBUSB_ERROR_TIMEOUT:
+      return "the receiver did not answer in time";
+    case LIBUSB_ERROR_IO:
+      return "the transfer failed on the bus: replug the receiver";
+    default:
+      return "see the libusb documentation for this error";
+  }
+}
+
+void libusb_failure(const char *what, int error) {
+  complain("%s: %s (%s)\n  hint: %s", what, libusb_error_name(error), libusb_strerror(error),
+           hint_for(error));
+}
+
+// ---------------------------------------------------------------- transfers
+// Every control transfer of the process passes here: the libraries take
+// libusb_control_transfer from the host, and this host exports its own.
+
+struct Watch {
+  varnel::sim::UsbmonPcap pcap;
+  bool init_running = false;
+  bool terminal = false;
+  std::uint32_t chunks = 0;
+  struct Failure {
+    Setup setup;
+    int error;
+  };
+  std::vector<Failure> failures;  // since the last report
+} g_watch;
+
+using ControlTransfer = int (*)(libusb_device_handle *, uint8_t, uint8_t, uint16_t, uint16_t,
+                                unsigned char *, uint16_t, unsigned int);
+
+void progress(const Setup &s, const unsigned char *data, int result);
+
+}  // namespace
+
+extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmRequestType,
+                                       uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                                       unsigned char *data, uint16_t wLength,
+                                       unsigned int timeout) {
+  static const auto real =
+      reinterpret_cast<ControlTransfer>(dlsym(RTLD_NEXT, "libusb_control_transfer"));
+  const int result =
+      real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeout);
+  const Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
+  g_watch.pcap.control(s, data, result);
+  if (result < 0) g_watch.failures.push_back({s, result});
+  if (g_watch.init_running) progress(s, data, result);
+  return result;
+}
+
+namespace {
+
+// Names the failed transfers of the last library call, after its own message.
+void report_failures() {
+  for (const auto &f : g_watch.failures) {
+    complain("request 0x%02X (wValue 0x%04X, wIndex 0x%04X) failed: %s (%s)\n  hint: %s",
+             f.setup.bRequest, f.setup.wValue, f.setup.wIndex, libusb_error_name(f.error),
+             libusb_strerror(f.error), hint_for(f.error));
+  }
+  g_watch.failures.clear();
+}
+
+void draw_bar(std::uint32_t done) {
+  constexpr int kWidth = 40;
+  const int filled = static_cast<int>(static_cast<std::uint64_t>(done) * kWidth / kChunks);
+  std::printf("\rupload [%.*s%*s] %3u%% %u/%u chunks", filled,
+              "########################################", kWidth - filled, "",
+              done * 100 / kChunks, done, kChunks);
+  std::fflush(stdout);
+}
+
+// The phases of an upload, told from the requests the loader sends.
+void progress(const Setup &s, const unsigned char *data, int result) {
+  const bool ok = result > 0;
+  switch (s.bRequest) {
+    case varnel::kReqConfigBegin:
+      say("init: configuration begin (0xE3)%s", ok ? "" : " failed");
+      break;
+    case varnel::kReqConfigData:
+      if (s.wValue == 1 && s.wLength == 1 && data[0] == varnel::kImageClosingByte) {
+        if (g_watch.terminal) draw_bar(g_watch.chunks);
+        say("init: image sent (%u chunks), closing byte 0xFF sent", g_watch.chunks);
+        break;
+      }
+      ++g_watch.chunks;
+      if (g_watch.terminal) {
+        if (g_watch.chunks == 1) std::fputc('\n', stdout);
+        if (g_watch.chunks % 16 == 0 || g_watch.chunks == kChunks) draw_bar(g_watch.chunks);
+      } else if (g_watch.chunks == 1) {
+        say("init: uploading %u bytes in %u chunks of at most %u bytes", varnel::kImageSize,
+            kChunks, varnel::kImageChunk);
+      }
+      break;
+    case varnel::kReqConfigStatus:
+      say("init: configuration status 0x%02X%s", ok ? data[0] : 0,
+          ok && data[0] ? ", waiting one second for the receiver" : "");
+      break;
+    case varnel::kReqFifoRestartQuery:
+      say("init: FIFO restart %s (reply 0x%02X)", ok && (data[0] & 1) ? "requested" : "not requested",
+          ok ? data[0] : 0);
+      break;
+    case varnel::kReqFifoStop:
+      say("init: sample FIFO stopped (0xEB), waiting one second");
+      break;
+    case varnel::kReqFifoInit:
+      say("init: sample FIFO initialised (0xE8)");
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- libraries
+
+struct Options {
+  bool sim = false;
+  std::string pcap;
+  std::string eeprom;
+  std::int32_t rate = 1536000;
+  std::uint16_t vid = varnel::sim::kPlaceholderVid;
+  std::uint16_t pid = varnel::sim::kPlaceholderPid;
+  bool by_vid_pid = false;
+  int bus = -1;
+  int address = -1;
+  std::string libdir;
+  bool json = false;
+};
+
+std::string exe_dir() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string p = path;
+  return p.substr(0, p.rfind('/'));
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The directory override wins; else next to the tool, the build tree, the
+// install libdir, and last the dynamic loader's own search.
+void *load_library(const Options &o, const std::string &file, std::string *tried) {
+  std::vector<std::string> dirs;
+  const char *env = std::getenv("VARNEL_LIBDIR");
+  if (!o.libdir.empty()) {
+    dirs.push_back(o.libdir);
+  } else if (env && *env) {
+    dirs.push_back(env);
+  } else {
+    const std::string here = exe_dir();
+    dirs = {here, here + "/../../control", here + "/../../loader", VARNEL_BUILD_DIR "/control",
+            VARNEL_BUILD_DIR "/loader", here + "/../lib", VARNEL_INSTALL_LIBDIR};
+  }
+  for (const auto &dir : dirs) {
+    const std::string path = dir + "/" + file;
+    if (!exists(path)) continue;
+    if (void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
+    *tried += "\n  " + path + ": " + dlerror();
+  }
+  if (o.libdir.empty() && !(env && *env)) {
+    if (void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
+    *tried += std::string("\n  ") + dlerror();
+  }
+  return nullptr;
+}
+
+struct Control {
+  void *lib = nullptr;
+  int (*OpenHW)(libusb_device_handle *, int32_t) = nullptr;
+  int (*SetHWLO)(libusb_device_handle *, int32_t *) = nullptr;
+  float (*VRNhwVersion)(libusb_device_handle *) = nullptr;
+  float (*USBfwVersion)(libusb_device_handle *) = nullptr;
+  int (*EEPROMread)(libusb_device_handle *, unsigned char *, uint16_t, uint16_t, uint8_t *) =
+      nullptr;
+  int (*ReadEEPROMLevelOffset)(libusb_device_handle *, double *, uint16_t, uint16_t) = nullptr;
+  void (*ReadEEPROMallOffsetLevels)(libusb_device_handle *, int32_t) = nullptr;
+  int (*GetEEPROM_LOoffset)(libusb_device_handle *) = nullptr;
+  int (*ConfigureADS4142_45)(libusb_device_handle *) = nullptr;
+  int (*WriteADCregister)(libusb_device_handle *, uint16_t, uint8_t) = nullptr;
+  int (*ReadADCregister)(libusb_device_handle *, uint16_t, unsigned char *) = nullptr;
+  int (*SetExtIOfilters)(libusb_device_handle *, int32_t) = nullptr;
+  int (*Cmd_ExtIO)(libusb_device_handle *, int32_t, void *, int32_t) = nullptr;
+  void (*LP30)(libusb_device_handle *, int32_t *) = nullptr;
+  void (*ATT20)(libusb_device_handle *, int32_t *) = nullptr;
+  void (*SWAPIQ)(libusb_device_handle *, int32_t *) = nullptr;
+  int (*StartFIFO)(libusb_device_handle *) = nullptr;
+  int (*StopFIFO)(libusb_device_handle *) = nullptr;
+  int (*InitializeFIFO)(libusb_device_handle *) = nullptr;
+
+  template <typename T>
+  T *object(const char *name) const {
+    return static_cast<T *>(dlsym(lib, name));
+  }
+};
+
+template <typename F>
+bool bind(void *lib, const char *name, F *slot, std::string *missing) {
+  *slot = reinterpret_cast<F>(dlsym(lib, name));
+  if (!*slot) *missing += std::string(" ") + name;
+  return *slot != nullptr;
+}
+
+// ---------------------------------------------------------------- the tool
+
+class Tool {
+ public:
+  explicit Tool(Options o) : o_(std::move(o)) {}
+  ~Tool() {
+    if (handle_) {
+      libusb_release_interface(handle_, 0);
+      libusb_close(handle_);
+    }
+    if (ctx_) libusb_exit(ctx_);
+  }
+
+  bool open_device();
+  bool load_control();
+  bool run(std::vector<std::string> &words, std::size_t &at);
+
+ private:
+  bool cmd_init();
+  bool cmd_open();
+  bool cmd_tune(const std::string &frequency);
+  bool cmd_toggle(const std::string &which, const std::string &state);
+  bool cmd_filter(const std::string &code);
+  bool cmd_adc(std::vector<std::string> &words, std::size_t &at);
+  bool cmd_fifo(const std::string &what);
+  bool cmd_eeprom(const std::string &what);
+  bool cmd_raw(std::vector<std::string> &words, std::size_t &at);
+  bool cmd_state();
+  bool cmd_session();
+  bool checked(const char *what, int result);
+
+  Options o_;
+  libusb_context *ctx_ = nullptr;
+  libusb_device_handle *handle_ = nullptr;
+  Control c_;
+  int32_t flag_lp30_ = 0, flag_att20_ = 0, flag_swapiq_ = 0;
+};
+
+bool parse_number(const std::string &text, long long *out) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  *out = std::strtoll(text.c_str(), &end, 0);
+  return errno == 0 && *end == '\0';
+}
+
+// Plain hertz, or with a k / M suffix (7.05M, 7050k, 7050000); "Hz" may follow.
+bool parse_frequency(std::string text, std::uint32_t *hz) {
+  if (text.size() > 2 && (text.ends_with("Hz") || text.ends_with("hz")))
+    text.resize(text.size() - 2);
+  double scale = 1;
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) scale = 1e3;
+  if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) scale = 1e6;
+  if (scale != 1) text.pop_back();
+  if (text.empty()) return false;
+  char *end = nullptr;
+  const double value = std::strtod(text.c_str(), &end) * scale;
+  if (*end != '\0' || !(value >= 0) || value > 4294967295.0) return false;
+  *hz = static_cast<std::uint32_t>(std::llround(value));
+  return true;
+}
+
+bool Tool::open_device() {
+  if (int r = libusb_init(&ctx_); r < 0) {
+    libusb_failure("libusb_init", r);
+    return false;
+  }
+  libusb_device **list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx_, &list);
+  if (n < 0) {
+    libusb_failure("listing USB devices", static_cast<int>(n));
+    return false;
+  }
+  libusb_device *found = nullptr;
+  for (ssize_t i = 0; i < n && !found; ++i) {
+    libusb_device_descriptor d;
+    if (libusb_get_device_descriptor(list[i], &d) < 0) continue;
+    const bool by_place = o_.bus >= 0 || o_.address >= 0;
+    const bool place_ok = (o_.bus < 0 || libusb_get_bus_number(list[i]) == o_.bus) &&
+                          (o_.address < 0 || libusb_get_device_address(list[i]) == o_.address);
+    const bool id_ok = d.idVendor == o_.vid && d.idProduct == o_.pid;
+    if (by_place ? (place_ok && (!o_.by_vid_pid || id_ok)) : id_ok) found = list[i];
+  }
+  int r = LIBUSB_ERROR_NOT_FOUND;
+  if (found) r = libusb_open(found, &handle_);
+  std::uint8_t bus = found ? libusb_get_bus_number(found) : 0;
+  std::uint8_t address = found ? libusb_get_device_address(found) : 0;
+  libusb_free_device_list(list, 1);
+  if (r < 0) {
+    char what[96];
+    if (o_.bus >= 0 || o_.address >= 0)
+      std::snprintf(what, sizeof what, "opening the receiver at bus %d address %d", o_.bus,
+                    o_.address);
+    else
+      std::snprintf(what, sizeof what, "opening the receiver %04x:%04x", o_.vid, o_.pid);
+    libusb_failure(what, r);
+    return false;
+  }
+  if (r = libusb_claim_interface(handle_, 0); r < 0) {
+    libusb_failure("claiming the receiver's interface 0", r);
+    return false;
+  }
+  say("varnel: receiver %04x:%04x at bus %u address %u%s, rate %d S/s", o_.vid, o_.pid, bus,
+      address, std::getenv(kSimChildEnv) ? " (virtual receiver)" : "", o_.rate);
+  if (!o_.pcap.empty() && !g_watch.pcap.open(o_.pcap, bus, address)) {
+    complain("cannot write the capture file %s: %s", o_.pcap.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool Tool::load_control() {
+  std::string tried;
+  c_.lib = load_library(o_, "libvarnel_hw_ctrl.so.1.0", &tried);
+  if (!c_.lib) {
+    complain("cannot load the control library libvarnel_hw_ctrl.so.1.0:%s\n  hint: give its "
+             "directory with --libdir DIR or VARNEL_LIBDIR",
+             tried.c_str());
+    return false;
+  }
+  std::string missing;
+  bind(c_.lib, "OpenHW", &c_.OpenHW, &missing);
+  bind(c_.lib, "SetHWLO", &c_.SetHWLO, &missing);
+  bind(c_.lib, "VRNhwVersion", &c_.VRNhwVersion, &missing);
+  bind(c_.lib, "USBfwVersion", &c_.USBfwVersion, &missing);
+  bind(c_.lib, "EEPROMread", &c_.EEPROMread, &missing);
+  bind(c_.lib, "ReadEEPROMLevelOffset", &c_.ReadEEPROMLevelOffset, &missing);
+  bind(c_.lib, "ReadEEPROMallOffsetLevels", &c_.ReadEEPROMallOffsetLevels, &missing);
+  bind(c_.lib, "GetEEPROM_LOoffset", &c_.GetEEPROM_LOoffset, &missing);
+  bind(c_.lib, "ConfigureADS4142_45", &c_.ConfigureADS4142_45, &missing);
+  bind(c_.lib, "WriteADCregister", &c_.WriteADCregister, &missing);
+  bind(c_.lib, "ReadADCregister", &c_.ReadADCregister, &missing);
+  bind(c_.lib, "SetExtIOfilters", &c_.SetExtIOfilters, &missing);
+  bind(c_.lib, "Cmd_ExtIO", &c_.Cmd_ExtIO, &missing);
+  bind(c_.lib, "set_en_ext_io_LP30", &c_.LP30, &missing);
+  bind(c_.lib, "set_en_ext_io_ATT20", &c_.ATT20, &missing);
+  bind(c_.lib, "set_en_ext_io_SWAPIQ", &c_.SWAPIQ, &missing);
+  bind(c_.lib, "StartFIFO", &c_.StartFIFO, &missing);
+  bind(c_.lib, "StopFIFO", &c_.StopFIFO, &missing);
+  bind(c_.lib, "InitializeFIFO", &c_.InitializeFIFO, &missing);
+  if (!missing.empty()) {
+    complain("the control library lacks:%s", missing.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Tool::checked(const char *what, int result) {
+  report_failures();
+  if (result != 1) complain("%s failed (result %d)", what, result);
+  return result == 1;
+}
+
+bool Tool::cmd_init() {
+  char file[64];
+  std::snprintf(file, sizeof file, "libvarnel_hw_init_%d.so.1.0", o_.rate);
+  std::string tried;
+  void *lib = load_library(o_, file, &tried);
+  if (!lib) {
+    complain("cannot load the loader library %s:%s\n  hint: give its directory with --libdir DIR "
+             "or VARNEL_LIBDIR",
+             file, tried.c_str());
+    return false;
+  }
+  auto init = reinterpret_cast<int (*)(libusb_device_handle *)>(dlsym(lib, "varnel_hw_init"));
+  if (!init) {
+    complain("%s lacks varnel_hw_init", file);
+    return false;
+  }
+  say("init: loading the %d S/s configuration image with %s", o_.rate, file);
+  g_watch.chunks = 0;
+  g_watch.terminal = isatty(STDOUT_FILENO);
+  g_watch.init_running = true;
+  const int status = init(handle_);
+  g_watch.init_running = false;
+  const std::size_t failed = g_watch.failures.size();
+  g_watch.failures.clear();  // the loader ignores them; say how many
+  const char *meaning = status == 0   ? "configuration failed: the FPGA did not accept the image"
+                        : status == 1 ? "configured"
+                                      : "configured, with a receiver-specific status";
+  say("init: status %d (0x%02X): %s", status, status, meaning);
+  if (failed) complain("%zu transfers of the upload failed; the loader does not look at them", failed);
+  return status != 0;
+}
+
+bool Tool::cmd_open() {
+  const int r = c_.OpenHW(handle_, o_.rate);
+  report_failures();
+  say("open: result %d; hardware %.2f, USB firmware %.2f, front end 0x%02X, level factor %.6f",
+      r, static_cast<double>(*c_.object<float>("hwVersion")),
+      static_cast<double>(*c_.object<float>("fwUSBversion")),
+      *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
+  return r == 1;
+}
+
+bool Tool::cmd_tune(const std::string &text) {
+  std::uint32_t hz = 0;
+  if (!parse_frequency(text, &hz)) {
+    complain("tune: not a frequency: %s (give Hz, or k / M, e.g. 7.05M)", text.c_str());
+    return false;
+  }
+  if (*c_.object<std::uint32_t>("freqSamplingXil") == 0) {
+    // A fresh process knows no sampling clock yet: load it as OpenHW does.
+    say("tune: reading the sampling clock and its offset from the EEPROM first");
+    c_.ReadEEPROMallOffsetLevels(handle_, o_.rate);
+    c_.GetEEPROM_LOoffset(handle_);
+    report_failures();
+  }
+  auto frequency = static_cast<std::int32_t>(hz);
+  const int r = c_.SetHWLO(handle_, &frequency);
+  report_failures();
+  const std::uint32_t word = static_cast<std::uint32_t>(*c_.object<std::uint16_t>("twMS")) << 16 |
+                             *c_.object<std::uint16_t>("twLS");
+  say("tune: %u Hz, NCO word 0x%08X against a clock of %u Hz", hz, word,
+      *c_.object<std::uint32_t>("freqSamplingXilcorr"));
+  return r == 1;
+}
+
+bool Tool::cmd_toggle(const std::string &which, const std::string &state) {
+  if (state != "on" && state != "off") {
+    complain("%s wants on or off", which.c_str());
+    return false;
+  }
+  // A toggle flips the host's flag: start from the opposite of the wish.
+  const bool on = state == "on";
+  int32_t *flag = which == "lp30" ? &flag_lp30_ : which == "att20" ? &flag_att20_ : &flag_swapiq_;
+  auto toggle = which == "lp30" ? c_.LP30 : which == "att20" ? c_.ATT20 : c_.SWAPIQ;
+  *flag = on ? 0 : 1;
+  toggle(handle_, flag);
+  const bool failed = !g_watch.failures.empty();
+  report_failures();
+  say("%s: %s; front end 0x%02X, level factor %.6f", which.c_str(), state.c_str(),
+      *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
+  return !failed;
+}
+
+bool Tool::cmd_filter(const std::string &text) {
+  long long code = 0;
+  if (!parse_number(text, &code) || code < -32768 || code > 65535) {
+    complain("filter: not a filter code: %s", text.c_str());
+    return false;
+  }
+  if (code >= -128 && code <= 255) {
+    // Through command 48, so filter_code records it for the host.
+    std::uint8_t byte = static_cast<std::uint8_t>(code);
+    return checked("filter (command 48)", c_.Cmd_ExtIO(handle_, 48, &byte, 0));
+  }
+  return checked("filter", c_.SetExtIOfilters(handle_, static_cast<int32_t>(code)));
+}
+
+bool Tool::cmd_adc(std::vector<std::string> &w, std::size_t &at) {
+  const std::string what = at < w.size() ? w[at++] : "";
+  long long reg = 0, value = 0;
+  if (what == "configure") return checked("adc configure", c_.ConfigureADS4142_45(handle_));
+  if (what == "read" && at < w.size() && parse_number(w[at++], &reg) && reg >= 0 && reg <= 0xFF) {
+    unsigned char byte = 0;
+    const int r = c_.ReadADCregister(handle_, static_cast<uint16_t>(reg), &byte);
+    if (r) say("adc: register 0x%02llX = 0x%02X", reg, byte);
+    if (!r && g_watch.failures.empty())
+      complain("adc read 0x%02llX: not in the ADC register table or not answered "
+               "(the table is filled by open or adc configure in the same run)", reg);
+    return checked("adc read", r);
+  }
+  if (what == "write" && at + 1 < w.size() && parse_number(w[at], &reg) &&
+      parse_number(w[at + 1], &value) && reg >= 0 && reg <= 0xFF && value >= 0 && value <= 0xFF) {
+    at += 2;
+    const int r = c_.WriteADCregister(handle_, static_cast<uint16_t>(reg),
+                                      static_cast<uint8_t>(value));
+    if (r) say("adc: register 0x%02llX := 0x%02llX", reg, value);
+    return checked("adc write (a register of the table, acknowledged with 0xEA)", r);
+  }
+  complain("adc wants: read REG | write REG VALUE | configure");
+  return false;
+}
+
+bool Tool::cmd_fifo(const std::string &what) {
+  if (what == "start") return checked("fifo start", c_.StartFIFO(handle_));
+  if (what == "stop") return checked("fifo stop", c_.StopFIFO(handle_));
+  if (what == "init") return checked("fifo init", c_.InitializeFIFO(handle_));
+  complain("fifo wants start, stop or init");
+  return false;
+}
+
+std::string hex(const unsigned char *bytes, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    char two[4];
+    std::snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
+bool Tool::cmd_eeprom(const std::string &what) {
+  if (what != "dump") {
+    complain("eeprom wants dump");
+    return false;
+  }
+  bool ok = true;
+  unsigned char block[32] = {}, word[4] = {}, offset[4] = {};
+  std::uint8_t count = 0;
+  ok &= c_.EEPROMread(handle_, block, varnel::kEepromBlock, sizeof block, &count) == 1;
+  say("eeprom 0x%04X (32 bytes): %s", varnel::kEepromBlock, hex(block, 16).c_str());
+  say("                          %s", hex(block + 16, 16).c_str());
+  ok &= c_.EEPROMread(handle_, word, varnel::kEepromWord, sizeof word, &count) == 1;
+  say("eeprom 0x%04X word: %s", varnel::kEepromWord, hex(word, 4).c_str());
+  ok &= c_.EEPROMread(handle_, offset, varnel::kEepromClockOffset, sizeof offset, &count) == 1;
+  std::int32_t clock_offset;
+  std::memcpy(&clock_offset, offset, sizeof clock_offset);
+  say("eeprom 0x%04X clock offset: %d Hz", varnel::kEepromClockOffset, clock_offset);
+  const struct {
+    const char *name;
+    std::uint16_t address;
+  } levels[] = {{"global level", varnel::kEepromGlobalLevel},
+                {"low-pass level", varnel::kEepromLowPassLevel},
+                {"attenuator level", varnel::kEepromAttenLevel}};
+  for (const auto &l : levels) {
+    double dB = 0;
+    ok &= c_.ReadEEPROMLevelOffset(handle_, &dB, l.address, 4) > 0;
+    say("eeprom 0x%04X %s: %.4f dB", l.address, l.name, dB);
+  }
+  const float hw = c_.VRNhwVersion(handle_);
+  const float fw = c_.USBfwVersion(handle_);
+  say("eeprom 0x%04X hardware version: %.2f", varnel::kEepromHwVersion, static_cast<double>(hw));
+  say("USB firmware version: %.2f", static_cast<double>(fw));
+  return checked("eeprom dump", ok ? 1 : 0);
+}
+
+// The command buffer sizes of Cmd_ExtIO.
+std::size_t command_size(long long command) {
+  switch (command) {
+    case 3: case 27: case 37: case 38: case 39: case 56: return 4;
+    case 6: case 7: case 48: case 55: return 1;
+    case 9: return 32;
+    case 11: case 52: return 2;
+    default: return 0;
+  }
+}
+
+bool Tool::cmd_raw(std::vector<std::string> &w, std::size_t &at) {
+  long long command = 0;
+  if (at >= w.size() || !parse_number(w[at++], &command) || command < INT32_MIN ||
+      command > INT32_MAX) {
+    complain("cmd wants a command number and up to 32 bytes");
+    return false;
+  }
+  unsigned char buffer[256] = {};
+  std::size_t given = 0;
+  long long byte = 0;
+  while (at < w.size() && given < 32 && parse_number(w[at], &byte) && byte >= -128 && byte <= 255) {
+    buffer[given++] = static_cast<unsigned char>(byte);
+    ++at;
+  }
+  const int r = c_.Cmd_ExtIO(handle_, static_cast<int32_t>(command), buffer, 0);
+  report_failures();
+  const std::size_t shown = std::max(given, command_size(command));
+  say("cmd %lld: result %d%s%s", command, r, shown ? ", buffer " : "", hex(buffer, shown).c_str());
+  return r == 1;
+}
+
+bool Tool::cmd_state() {
+  if (o_.json) {
+    std::printf("\n{");
+    for (std::size_t i = 0; i < varnel::tool::kStateObjectCount; ++i) {
+      const auto &s = varnel::tool::kStateObjects[i];
+      std::printf("%s\n  \"%s\": %s", i ? "," : "", s.name,
+                  varnel::tool::format_value(s, dlsym(c_.lib, s.name), true).c_str());
+    }
+    std::printf("\n}");
+    return true;
+  }
+  say("state block:");
+  for (std::size_t i = 0; i < varnel::tool::kStateObjectCount; ++i) {
+    const auto &s = varnel::tool::kStateObjects[i];
+    void *address = dlsym(c_.lib, s.name);
+    say("  %-26s %s", s.name,
+        address ? varnel::tool::format_value(s, address, false).c_str() : "(not exported)");
+  }
+  return true;
+}
+
+bool Tool::cmd_session() {
+  bool ok = cmd_init();
+  ok &= cmd_open();
+  ok &= cmd_tune("7050000");
+  ok &= cmd_toggle("lp30", "on");
+  ok &= cmd_toggle("att20", "on");
+  ok &= cmd_state();
+  say("session: %s", ok ? "done" : "done, with failures (see above)");
+  return ok;
+}
+
+bool Tool::run(std::vector<std::string> &w, std::size_t &at) {
+  const std::string word = w[at++];
+  auto next = [&]() -> std::string { return at < w.size() ? w[at++] : ""; };
+  if (word == "init") return cmd_init();
+  if (word == "open") return cmd_open();
+  if (word == "tune") return cmd_tune(next());
+  if (word == "lp30" || word == "att20" || word == "swapiq") return cmd_toggle(word, next());
+  if (word == "filter") return cmd_filter(next());
+  if (word == "adc") return cmd_adc(w, at);
+  if (word == "fifo") return cmd_fifo(next());
+  if (word == "eeprom") return cmd_eeprom(next());
+  if (word == "cmd") return cmd_raw(w, at);
+  if (word == "state") return cmd_state();
+  if (word == "session") return cmd_session();
+  complain("unknown subcommand: %s (see varnel --help)", word.c_str());
+  return false;
+}
+
+void usage() {
+  std::printf(
+      "usage: varnel [options] SUBCOMMAND [ARGS] [SUBCOMMAND [ARGS]...]\n"
+      "Subcommands run in order in one process, sharing the control library's state:\n"
+      "  init                 upload the configuration image for --rate (varnel_hw_init)\n"
+      "  open                 OpenHW: versions, ADC, filters, calibration, front end\n"
+      "  tune FREQ            SetHWLO; FREQ in Hz or with k / M (7050000, 7050k, 7.05M)\n"
+      "  lp30 on|off          30 MHz low-pass filter toggle\n"
+      "  att20 on|off         20 dB attenuator toggle\n"
+      "  swapiq on|off        I/Q swap option toggle\n"
+      "  filter CODE          external filter code (command 48 for -128..255)\n"
+      "  adc read REG | adc write REG VALUE | adc configure\n"
+      "  fifo start|stop|init\n"
+      "  eeprom dump          the EEPROM blocks the library reads, decoded\n"
+      "  cmd N [BYTES...]     raw Cmd_ExtIO with its buffer\n"
+      "  state                every object of the state block (--json for JSON)\n"
+      "  session              init, open, tune 7.05 MHz, low-pass and attenuator on, state\n"
+      "Options:\n"
+      "  --sim                run against the virtual receiver (nothing to set up)\n"
+      "  --eeprom FILE        with --sim: 80 EEPROM bytes for 0x4000 to 0x404F\n"
+      "  --pcap FILE          capture every control transfer (usbmon pcap, for Wireshark)\n"
+      "  --rate R             1536000 (default) or 768000\n"
+      "  --device VID:PID     receiver to open (default %04x:%04x, the virtual receiver's)\n"
+      "  --bus N --address N  receiver to open by its place on the bus\n"
+      "  --libdir DIR         where the libraries are (also VARNEL_LIBDIR)\n"
+      "  --json               state as JSON\n",
+      varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  std::vector<std::string> words;
+  std::vector<std::string> child_args{exe_dir() + "/" + "varnel"};
+  {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) child_args[0].assign(self, static_cast<std::size_t>(n));
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string *out) {
+      if (i + 1 >= argc) {
+        complain("option %s needs a value", a.c_str());
+        std::exit(2);
+      }
+      *out = argv[++i];
+    };
+    std::string v;
+    if (a == "-h" || a == "--help") {
+      usage();
+      return 0;
+    } else if (a == "--sim") {
+      o.sim = true;
+      continue;  // the child runs without it
+    } else if (a == "--eeprom") {
+      value(&o.eeprom);
+      continue;  // the virtual receiver's business
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--pcap") {
+      value(&o.pcap);
+      child_args.push_back(a);
+      child_args.push_back(o.pcap);
+      continue;
+    } else if (a == "--rate") {
+      value(&v);
+      if (v != "1536000" && v != "768000") {
+        complain("--rate takes 1536000 or 768000");
+        return 2;
+      }
+      o.rate = std::atoi(v.c_str());
+      child_args.push_back(a);
+      child_args.push_back(v);
+      continue;
+    } else if (a == "--device") {
+      value(&v);
+      if (!varnel::sim::parse_vid_pid(v, &o.vid, &o.pid)) {
+        complain("--device wants VID:PID in hex, e.g. 1209:0001");
+        return 2;
+      }
+      o.by_vid_pid = true;
+      child_args.push_back(a);
+      child_args.push_back(v);
+      continue;
+    } else if (a == "--bus" || a == "--address" || a == "--libdir") {
+      value(&v);
+      long long n = 0;
+      if (a == "--libdir") {
+        o.libdir = v;
+      } else if (!parse_number(v, &n) || n < 0 || n > 255) {
+        complain("%s wants a number from 0 to 255", a.c_str());
+        return 2;
+      } else {
+        (a == "--bus" ? o.bus : o.address) = static_cast<int>(n);
+      }
+      child_args.push_back(a);
+      child_args.push_back(v);
+      continue;
+    } else {
+      words.push_back(a);
+    }
+    child_args.push_back(a);
+  }
+  if (words.empty()) {
+    usage();
+    return 2;
+  }
+
+  if (o.sim && !std::getenv(kSimChildEnv)) {
+    // The virtual receiver lives in this process; the tool runs as a child
+    // that sees it through umockdev's preload, as any host program would.
+    varnel::sim::Device device;
+    std::string error;
+    if (!o.eeprom.empty() && !device.receiver.load_eeprom_file(o.eeprom, &error)) {
+      complain("%s", error.c_str());
+      return 2;
+    }
+    varnel::sim::UsbIdentity id;
+    id.vid = o.vid;
+    id.pid = o.pid;
+    varnel::sim::VirtualReceiver receiver(device, id);
+    if (!receiver.ok()) {
+      complain("cannot set up the virtual receiver: %s", receiver.error().c_str());
+      return 2;
+    }
+    setenv(kSimChildEnv, "1", 1);
+    return varnel::sim::run_child(child_args);
+  }
+  if (!o.eeprom.empty()) complain("--eeprom applies to the virtual receiver only (--sim); ignored");
+
+  int status = 0;
+  {
+    Tool tool(o);
+    if (!tool.open_device() || !tool.load_control()) {
+      status = 1;
+    } else {
+      for (std::size_t at = 0; at < words.size();) {
+        if (!tool.run(words, at)) {
+          status = 1;
+          break;
+        }
+      }
+    }
+  }
+  std::fputc('\n', stdout);
+  return status;
+}
