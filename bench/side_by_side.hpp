@@ -10,27 +10,32 @@
 
 namespace varnel::bench {
 
-inline std::int64_t now_ns() {
+inline std::int64_t clock_ns(clockid_t clock) {
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+inline std::int64_t now_ns() { return clock_ns(CLOCK_MONOTONIC); }
 
 // counted(): transfers the receiver has answered so far. Each benchmark
 // iteration runs `block` library calls and `block` bare runs, timed apart.
 // Counters: lib_ns and bare_ns per call, ratio lib / bare, overhead_ns per
-// request. A library that makes a different number of requests than its bare
-// loop ends the benchmark with an error: the comparison would be void.
+// request. With thread_cpu, also the CPU time of the calling thread alone
+// (lib_cpu_ns, bare_cpu_ns, cpu_ratio): where the receiver answers on another
+// thread, that is the time the caller spends outside waiting for it, and it
+// varies far less than the wall time. A library that makes a different number of requests than its
+// bare loop ends the benchmark with an error: the comparison would be void.
 template <class Lib, class Bare, class Counted>
 void side_by_side(benchmark::State &state, int requests_per_call, int block, Lib &&lib, Bare &&bare,
-                  Counted &&counted) {
-  std::int64_t lib_ns = 0, bare_ns = 0;
+                  Counted &&counted, bool thread_cpu = false) {
+  std::int64_t lib_ns = 0, bare_ns = 0, lib_cpu = 0, bare_cpu = 0;
   std::uint64_t lib_requests = 0, bare_requests = 0, calls = 0;
   bool lib_first = true;
   for (auto _ : state) {
     for (int pass = 0; pass < 2; ++pass) {
       const bool run_lib = (pass == 0) == lib_first;
       const std::uint64_t before = counted();
+      const std::int64_t c0 = thread_cpu ? clock_ns(CLOCK_THREAD_CPUTIME_ID) : 0;
       const std::int64_t t0 = now_ns();
       if (run_lib) {
         for (int i = 0; i < block; ++i) lib();
@@ -38,6 +43,8 @@ void side_by_side(benchmark::State &state, int requests_per_call, int block, Lib
         for (int i = 0; i < block; ++i) bare();
       }
       const std::int64_t t1 = now_ns();
+      const std::int64_t c1 = thread_cpu ? clock_ns(CLOCK_THREAD_CPUTIME_ID) : 0;
+      (run_lib ? lib_cpu : bare_cpu) += c1 - c0;
       const std::uint64_t made = counted() - before;
       (run_lib ? lib_ns : bare_ns) += t1 - t0;
       (run_lib ? lib_requests : bare_requests) += made;
@@ -58,6 +65,11 @@ void side_by_side(benchmark::State &state, int requests_per_call, int block, Lib
   state.counters["overhead_ns"] =
       requests_per_call > 0 ? static_cast<double>(lib_ns - bare_ns) / n / requests_per_call
                             : static_cast<double>(lib_ns - bare_ns) / n;
+  if (thread_cpu) {
+    state.counters["lib_cpu_ns"] = static_cast<double>(lib_cpu) / n;
+    state.counters["bare_cpu_ns"] = static_cast<double>(bare_cpu) / n;
+    state.counters["cpu_ratio"] = bare_cpu > 0 ? static_cast<double>(lib_cpu) / bare_cpu : 0.0;
+  }
 }
 
 }  // namespace varnel::bench

@@ -1,0 +1,90 @@
+// The loader through real libusb: the virtual receiver (a umockdev testbed
+// whose usbfs ioctls the receiver model answers) in this process, libusb
+// talking to it as to a USB device. varnel_hw_init and a bare loop of the same
+// 3,322 libusb_control_transfer calls on the same handle take turns in one
+// run; the receiver reports status 0, so the upload ends after those 3,322
+// requests without a pause. The ratio lib / bare is the figure.
+#include <libusb.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "bench_main.hpp"
+#include "requests.hpp"
+#include "side_by_side.hpp"
+#include "umockdev.hpp"
+#include "varnel_hw_init.h"
+
+namespace varnel::bench {
+namespace {
+
+constexpr int kUploadRequests = 3322;
+
+struct Connection {
+  sim::Device device;
+  sim::VirtualReceiver *receiver = nullptr;
+  libusb_context *ctx = nullptr;
+  libusb_device_handle *handle = nullptr;
+  std::uint64_t transfers = 0;  // taken from the trace, which is cleared after each run
+
+  Connection() {
+    // Status 0 ends the upload at its fifth step: no pause, 3,322 requests.
+    device.on(kReqConfigStatus, sim::Reply::with({0}));
+    receiver = new sim::VirtualReceiver(device);
+    if (!receiver->ok()) {
+      std::fprintf(stderr, "virtual receiver: %s\n", receiver->error().c_str());
+      return;
+    }
+    if (libusb_init(&ctx) < 0) return;
+    handle = libusb_open_device_with_vid_pid(ctx, sim::kPlaceholderVid, sim::kPlaceholderPid);
+  }
+
+  // Transfers the receiver has answered; the trace is emptied so the model's
+  // record does not grow over the run.
+  std::uint64_t counted() {
+    std::lock_guard<std::recursive_mutex> lock(device.mutex);
+    transfers += device.trace.size();
+    device.trace.clear();
+    return transfers;
+  }
+};
+
+Connection &connection() {
+  static Connection c;
+  return c;
+}
+
+void bare_upload(libusb_device_handle *h) {
+  unsigned char scratch = 0, status = 0;
+  libusb_control_transfer(h, kRequestTypeIn, kReqConfigBegin, 0, 0, &scratch, 1, kTimeoutNone);
+  for (std::uint32_t done = 0; done < kImageSize; done += kImageChunk) {
+    const std::uint16_t n = static_cast<std::uint16_t>(
+        kImageSize - done < kImageChunk ? kImageSize - done : kImageChunk);
+    libusb_control_transfer(h, kRequestTypeOut, kReqConfigData, n, 0,
+                            const_cast<unsigned char *>(XilData + done), n, kTimeoutNone);
+  }
+  scratch = kImageClosingByte;
+  libusb_control_transfer(h, kRequestTypeOut, kReqConfigData, 1, 0, &scratch, 1, kTimeoutNone);
+  libusb_control_transfer(h, kRequestTypeIn, kReqConfigStatus, 0, 0, &status, 1, kTimeoutNone);
+  benchmark::DoNotOptimize(status);
+}
+
+void Upload(benchmark::State &state) {
+  Connection &c = connection();
+  if (c.handle == nullptr) {
+    state.SkipWithError("cannot open the virtual receiver through libusb");
+    return;
+  }
+  side_by_side(
+      state, kUploadRequests, 1, [&] { benchmark::DoNotOptimize(varnel_hw_init(c.handle)); },
+      [&] { bare_upload(c.handle); }, [&] { return c.counted(); }, true);
+}
+// Pairs of runs of about two seconds each (umockdev's socket round trips);
+// bench/run.sh repeats the benchmark and reports the median.
+BENCHMARK(Upload)->Name("varnel_hw_init/libusb")->Iterations(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace varnel::bench
+
+int main(int argc, char **argv) { return varnel::bench::bench_main(argc, argv); }
