@@ -81,8 +81,9 @@ void Upload(benchmark::State &state) {
       [&] { bare_upload(c.handle); }, [&] { return c.counted(); }, true);
 }
 // Pairs of runs of about two seconds each (umockdev's socket round trips);
-// bench/run.sh repeats the benchmark and reports the median.
-BENCHMARK(Upload)->Name("varnel_hw_init/libusb")->Iterations(4)->Unit(benchmark::kMillisecond);
+// the wall time of this path varies by several per cent from run to run, so
+// the median of the pairs' ratios is the figure to read.
+BENCHMARK(Upload)->Name("varnel_hw_init/libusb")->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace varnel::bench

@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace varnel::bench {
 
@@ -31,7 +33,9 @@ void side_by_side(benchmark::State &state, int requests_per_call, int block, Lib
   std::int64_t lib_ns = 0, bare_ns = 0, lib_cpu = 0, bare_cpu = 0;
   std::uint64_t lib_requests = 0, bare_requests = 0, calls = 0;
   bool lib_first = true;
+  std::vector<double> pair_ratios;  // lib / bare of each iteration
   for (auto _ : state) {
+    std::int64_t pair[2] = {0, 0};
     for (int pass = 0; pass < 2; ++pass) {
       const bool run_lib = (pass == 0) == lib_first;
       const std::uint64_t before = counted();
@@ -47,9 +51,11 @@ void side_by_side(benchmark::State &state, int requests_per_call, int block, Lib
       (run_lib ? lib_cpu : bare_cpu) += c1 - c0;
       const std::uint64_t made = counted() - before;
       (run_lib ? lib_ns : bare_ns) += t1 - t0;
+      pair[run_lib ? 0 : 1] = t1 - t0;
       (run_lib ? lib_requests : bare_requests) += made;
     }
     lib_first = !lib_first;
+    if (pair[1] > 0) pair_ratios.push_back(static_cast<double>(pair[0]) / pair[1]);
     calls += static_cast<std::uint64_t>(block);
   }
   if (lib_requests != bare_requests ||
@@ -65,6 +71,13 @@ void side_by_side(benchmark::State &state, int requests_per_call, int block, Lib
   state.counters["overhead_ns"] =
       requests_per_call > 0 ? static_cast<double>(lib_ns - bare_ns) / n / requests_per_call
                             : static_cast<double>(lib_ns - bare_ns) / n;
+  if (!pair_ratios.empty()) {
+    // The median of the iterations' ratios: one disturbed run moves it less.
+    std::sort(pair_ratios.begin(), pair_ratios.end());
+    const std::size_t m = pair_ratios.size() / 2;
+    state.counters["pair_ratio_median"] =
+        pair_ratios.size() % 2 ? pair_ratios[m] : (pair_ratios[m - 1] + pair_ratios[m]) / 2;
+  }
   if (thread_cpu) {
     state.counters["lib_cpu_ns"] = static_cast<double>(lib_cpu) / n;
     state.counters["bare_cpu_ns"] = static_cast<double>(bare_cpu) / n;
