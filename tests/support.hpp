@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,31 @@ namespace varnel::test {
 
 inline sim::Device &rx() { return sim::fake(); }
 inline libusb_device_handle *handle() { return sim::fake_handle(); }
+
+inline constexpr char kFailed[] = "USB control transfer failed towards the Varnel: ";
+
+// One request as the receiver saw it. Nearly every request has a one-byte data stage.
+struct Req {
+  std::uint8_t code;
+  std::uint16_t wValue;
+  std::uint16_t wIndex;
+  std::uint16_t wLength = 1;
+  bool operator==(const Req &) const = default;
+  friend void PrintTo(const Req &r, std::ostream *os) {
+    *os << std::hex << "{0x" << int(r.code) << " v=0x" << r.wValue << " i=0x" << r.wIndex
+        << " len=" << std::dec << r.wLength << "}";
+  }
+};
+
+// The trace from transfer `from` (0-based) on.
+inline std::vector<Req> requests(std::size_t from = 0) {
+  std::vector<Req> out;
+  for (std::size_t i = from; i < rx().trace.size(); ++i) {
+    const auto &s = rx().trace[i].setup;
+    out.push_back({s.bRequest, s.wValue, s.wIndex, s.wLength});
+  }
+  return out;
+}
 
 // Request codes of the trace, in order.
 inline std::vector<std::uint8_t> codes() {

@@ -15,33 +15,6 @@ namespace {
 
 using sim::Reply;
 
-const char kFailed[] = "USB control transfer failed towards the Varnel: ";
-
-// One request as the receiver saw it: code, wValue, wIndex.
-struct Req {
-  std::uint8_t code;
-  std::uint16_t wValue;
-  std::uint16_t wIndex;
-  bool operator==(const Req &) const = default;
-  friend void PrintTo(const Req &r, std::ostream *os) {
-    *os << std::hex << "{0x" << int(r.code) << " v=0x" << r.wValue << " i=0x" << r.wIndex << "}";
-  }
-};
-
-std::vector<Req> requests() {
-  std::vector<Req> out;
-  for (const auto &f : rx().trace)
-    out.push_back({f.setup.bRequest, f.setup.wValue, f.setup.wIndex});
-  return out;
-}
-
-std::vector<Req> table_writes(std::size_t n) {
-  std::vector<Req> out;
-  for (std::size_t i = 0; i < n; ++i)
-    out.push_back({kReqAdcWrite, kExpectedAdcTable[i].value, kExpectedAdcTable[i].address});
-  return out;
-}
-
 void expect_table_filled() {
   for (int i = 0; i < 15; ++i) {
     EXPECT_EQ(indexADS4142_45[i], kExpectedAdcTable[i].address) << "entry " << i;

@@ -18,27 +18,6 @@ namespace {
 
 using sim::Reply;
 
-const char kFailed[] = "USB control transfer failed towards the Varnel: ";
-
-struct Req {
-  std::uint8_t code;
-  std::uint16_t wValue;
-  std::uint16_t wIndex;
-  std::uint16_t wLength;
-  bool operator==(const Req &) const = default;
-  friend void PrintTo(const Req &r, std::ostream *os) {
-    *os << std::hex << "{0x" << int(r.code) << " v=0x" << r.wValue << " i=0x" << r.wIndex
-        << " len=" << std::dec << r.wLength << "}";
-  }
-};
-
-std::vector<Req> requests() {
-  std::vector<Req> out;
-  for (const auto &f : rx().trace)
-    out.push_back({f.setup.bRequest, f.setup.wValue, f.setup.wIndex, f.setup.wLength});
-  return out;
-}
-
 // Every object of the state block that a command reads or writes.
 struct State {
   float hw_version;
@@ -171,13 +150,6 @@ Bytes eeprom(std::uint16_t address, std::size_t n) {
   const auto &e = sim::Receiver().eeprom;  // the default unit's contents
   const std::size_t at = address - sim::kEepromBase;
   return Bytes(e.begin() + at, e.begin() + at + n);
-}
-
-std::vector<Req> table_writes(std::size_t n) {
-  std::vector<Req> out;
-  for (std::size_t i = 0; i < n; ++i)
-    out.push_back({kReqAdcWrite, kExpectedAdcTable[i].value, kExpectedAdcTable[i].address, 1});
-  return out;
 }
 
 void clear_adc_columns() {

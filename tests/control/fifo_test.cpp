@@ -12,8 +12,6 @@ namespace {
 
 using sim::Reply;
 
-const char kFailed[] = "USB control transfer failed towards the Varnel: ";
-
 struct FifoOperation {
   const char *name;
   int (*call)(libusb_device_handle *);

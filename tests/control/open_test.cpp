@@ -17,34 +17,11 @@ namespace {
 
 using sim::Reply;
 
-const char kFailed[] = "USB control transfer failed towards the Varnel: ";
-
 // The default model: hardware 1.5, firmware 1.05, levels -1.25 / 0.5 / 20.5 dB,
 // clock offset -1500 Hz.
 constexpr double kGlobal = -1.25, kLowPass = 0.5, kAtten = 20.5;
 constexpr double kRef768k = 6.199999809265137;  // 6.2 in single precision, widened
 constexpr std::int32_t kOffset = -1500;
-
-struct Req {
-  std::uint8_t code;
-  std::uint16_t wValue;
-  std::uint16_t wIndex;
-  std::uint16_t wLength;
-  bool operator==(const Req &) const = default;
-  friend void PrintTo(const Req &r, std::ostream *os) {
-    *os << std::hex << "{0x" << int(r.code) << " v=0x" << r.wValue << " i=0x" << r.wIndex
-        << " len=" << std::dec << r.wLength << "}";
-  }
-};
-
-std::vector<Req> requests(std::size_t from = 0) {
-  std::vector<Req> out;
-  for (std::size_t i = from; i < rx().trace.size(); ++i) {
-    const auto &s = rx().trace[i].setup;
-    out.push_back({s.bRequest, s.wValue, s.wIndex, s.wLength});
-  }
-  return out;
-}
 
 // The 24 requests of a complete open with every request answered.
 std::vector<Req> open_requests() {

@@ -32,8 +32,6 @@ TEST_P(TransportOutcome, ResultCountAndMessage) {
   EXPECT_EQ(count, c.count < 0 ? 0x77 : c.count);
 }
 
-const char kFailed[] = "USB control transfer failed towards the Varnel: ";
-
 INSTANTIATE_TEST_SUITE_P(
     Replies, TransportOutcome,
     ::testing::Values(TransportCase{"full", Reply::model(), 1, 8, ""},
