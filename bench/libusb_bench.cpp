@@ -76,6 +76,10 @@ void Upload(benchmark::State &state) {
     state.SkipWithError("cannot open the virtual receiver through libusb");
     return;
   }
+  // One upload before the timed pairs: the image's pages, libusb's and the
+  // model's buffers are warm for both sides alike.
+  varnel_hw_init(c.handle);
+  c.counted();
   side_by_side(
       state, kUploadRequests, 1, [&] { benchmark::DoNotOptimize(varnel_hw_init(c.handle)); },
       [&] { bare_upload(c.handle); }, [&] { return c.counted(); }, true);

@@ -16,10 +16,12 @@ cd "$build/bench"
 
 echo "== against the zero-latency receiver (median of 5)" >&2
 ./varnel_bench_inprocess --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.2 --benchmark_out=inprocess.json --benchmark_out_format=json >/dev/null
+  --benchmark_min_time=0.2 --benchmark_out=inprocess.json --benchmark_out_format=json \
+  >/dev/null 2>inprocess.log
 if [[ -x varnel_bench_libusb ]]; then
   echo "== through libusb and the virtual receiver (8 alternated pairs)" >&2
-  ./varnel_bench_libusb --benchmark_out=libusb.json --benchmark_out_format=json >/dev/null
+  ./varnel_bench_libusb --benchmark_out=libusb.json --benchmark_out_format=json \
+    >/dev/null 2>libusb.log
 fi
 echo "== counts" >&2
 bash "$root/bench/counts.sh" "$build" >counts.table
