@@ -24,18 +24,11 @@ extern "C" int TuningXil(libusb_device_handle *handle, uint32_t frequency) {
   // Exact floor(r * 2^32 / Fs); r < Fs keeps the quotient below 2^32.
   tuningWordHex = static_cast<uint32_t>((static_cast<uint64_t>(tuningWord) << 32) / fs);
 
-  // The bit count runs in locals and lands in the objects once: the same
-  // values a step-by-step count leaves there, without a store per step.
-  uint32_t bits = tuningWordHex;
-  uint8_t count = 0;
-  uint8_t index = 0;
-  for (; index <= 31; ++index) {
-    count = static_cast<uint8_t>(count + (bits & 1u));
-    bits >>= 1;
-  }
-  tuningWordTmp = bits;
-  cntTune = count;
-  idxTune = index;
+  // The 32-step bit count leaves the scratch word empty and the index at 32;
+  // the objects get exactly those values.
+  cntTune = static_cast<uint8_t>(__builtin_popcount(tuningWordHex));
+  tuningWordTmp = 0;
+  idxTune = 32;
   if (cntTune <= 1) tuningWordHex |= kSparseWordBits;
 
   twLS = static_cast<uint16_t>(tuningWordHex & 0xFFFFu);
