@@ -1,0 +1,69 @@
+# cmake --install: the three libraries with their link names, the public
+# headers, the tools that exist, a pkg-config file per library and the
+# VarnelHw CMake package. Included at the end of the top-level CMakeLists.txt.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VARNEL_INSTALLED_LIBRARIES "")
+set(varnel_library_descriptions
+  "varnel_hw_ctrl=Control library of the Varnel USB receiver"
+  "varnel_hw_init_1536000=Configuration image loader of the Varnel USB receiver, 1536000 S/s"
+  "varnel_hw_init_768000=Configuration image loader of the Varnel USB receiver, 768000 S/s")
+set(varnel_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(varnel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/VarnelHw)
+# Paths back to the prefix from the pc and CMake package folders: both files
+# stay valid under cmake --install --prefix and DESTDIR.
+file(RELATIVE_PATH VARNEL_PC_UP /root/${varnel_pc_dir} /root)
+file(RELATIVE_PATH VARNEL_CMAKE_UP /root/${varnel_cmake_dir} /root)
+string(REGEX REPLACE "/$" "" VARNEL_PC_UP "${VARNEL_PC_UP}")
+string(REGEX REPLACE "/$" "" VARNEL_CMAKE_UP "${VARNEL_CMAKE_UP}")
+
+foreach(entry IN LISTS varnel_library_descriptions)
+  string(REGEX REPLACE "=.*" "" lib "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" VARNEL_PC_DESCRIPTION "${entry}")
+  if(NOT TARGET ${lib})
+    continue()
+  endif()
+  list(APPEND VARNEL_INSTALLED_LIBRARIES ${lib})
+  # The soname is the file name itself; the unversioned link is for -l.
+  install(FILES $<TARGET_FILE:${lib}> TYPE LIB COMPONENT runtime
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(FILES $<TARGET_FILE_DIR:${lib}>/lib${lib}.so TYPE LIB COMPONENT dev)
+  set(VARNEL_PC_NAME ${lib})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/varnel_hw.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc DESTINATION ${varnel_pc_dir} COMPONENT dev)
+endforeach()
+
+if(TARGET varnel_hw_ctrl)
+  install(FILES ${PROJECT_SOURCE_DIR}/control/varnel_hw_ctrl.h TYPE INCLUDE COMPONENT dev)
+endif()
+if(TARGET varnel_hw_init_1536000 OR TARGET varnel_hw_init_768000)
+  install(FILES ${PROJECT_SOURCE_DIR}/loader/varnel_hw_init.h TYPE INCLUDE COMPONENT dev)
+endif()
+if(TARGET varnel_usb_ids)
+  install(FILES ${PROJECT_BINARY_DIR}/generated/varnel_usb_ids.h TYPE INCLUDE COMPONENT dev)
+endif()
+# varnel and varnel-sim carry install rules of their own.
+if(TARGET varnel-image)
+  install(TARGETS varnel-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/VarnelHwConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/VarnelHwConfig.cmake @ONLY)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/VarnelHwConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/VarnelHwConfig.cmake ${PROJECT_BINARY_DIR}/VarnelHwConfigVersion.cmake
+  DESTINATION ${varnel_cmake_dir} COMPONENT dev)
+
+# A host built against a staging install, once with pkg-config and once with
+# find_package(VarnelHw); both builds run against the staged libraries.
+# Not in cross builds: the consumer is built with the build host's compiler.
+if(NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND TARGET varnel_hw_ctrl
+   AND TARGET varnel_hw_init_1536000)
+  add_test(NAME install.staging_prefix_pkg_config_and_find_package
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/run.sh ${PROJECT_BINARY_DIR}
+      ${PROJECT_BINARY_DIR}/install-test ${CMAKE_C_COMPILER} ${CMAKE_COMMAND})
+  # It installs the whole tree: not beside other tests writing the same files.
+  set_tests_properties(install.staging_prefix_pkg_config_and_find_package PROPERTIES
+    RUN_SERIAL ON TIMEOUT 120)
+endif()
