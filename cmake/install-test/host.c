@@ -39,6 +39,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s: no image in stored form or no varnel_hw_init\n", path);
     bad = 1;
   }
-  printf("host: state block, CompensateLevel and the loader as installed: %s\n", bad ? "FAIL" : "ok");
+  printf("host: state block, CompensateLevel and the loader as installed: %s\n",
+         bad ? "FAIL" : "ok");
   return bad;
 }
