@@ -14,14 +14,14 @@
 	.section .rodata
 	.balign 64
 	.globl XilData
-	.type XilData, @object
+	.type XilData, %object
 	.globl varnel_image
 	.hidden varnel_image
-	.type varnel_image, @object
+	.type varnel_image, %object
 XilData:
 varnel_image:
 	.incbin VARNEL_IMAGE_FILE
 	.size XilData, . - XilData
 	.size varnel_image, . - varnel_image
 
-	.section .note.GNU-stack, "", @progbits
+	.section .note.GNU-stack, "", %progbits

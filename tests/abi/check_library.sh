@@ -2,7 +2,8 @@
 # Checks a released library's ABI: its soname, that libc is its only NEEDED,
 # that it defines exactly the expected names (functions as code, objects as
 # data), and that everything it takes from outside is libc or what the host
-# process provides (libusb_control_transfer, libusb_close, pow).
+# process provides (libusb_control_transfer, libusb_close, pow). On ARM the
+# static libgcc's division routines bring in raise for a division by zero.
 # usage: check_library.sh LIBRARY SONAME EXPORTS_FILE
 set -euo pipefail
 lib=$1 soname=$2 exports=$3
@@ -22,7 +23,7 @@ if [ "$defined" != "$expected" ]; then
   fail "exported names differ from $exports (< expected, > found)"
 fi
 
-allowed='^(libusb_control_transfer|libusb_close|pow|_ITM_.*|__gmon_start__|__cxa_finalize|__stack_chk_fail|printf|puts|putchar|sleep|malloc|free|memcpy|memset|memmove)$'
+allowed='^(raise|libusb_control_transfer|libusb_close|pow|_ITM_.*|__gmon_start__|__cxa_finalize|__stack_chk_fail|printf|puts|putchar|sleep|malloc|free|memcpy|memset|memmove)$'
 outside=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//' | grep -Ev "$allowed" || true)
 [ -z "$outside" ] || fail "takes unexpected symbols from outside: $outside"
 for host in libusb_control_transfer pow; do
