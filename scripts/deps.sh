@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the test suite need, if missing.
 set -euo pipefail
 packages=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libusb-1.0-0-dev umockdev libumockdev-dev tshark valgrind clang libclang-rt-14-dev)
+  libusb-1.0-0-dev umockdev libumockdev-dev tshark valgrind clang libclang-rt-14-dev python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

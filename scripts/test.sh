@@ -1,9 +1,50 @@
 #!/usr/bin/env bash
-# The whole test suite: release build with warnings as errors, then every test.
+# The whole test suite, as CI runs it:
+#  1. release build with warnings as errors, every test (ctest);
+#  2. a separate tree built with AddressSanitizer and UBSan, every test again;
+#  3. every in-process test case of the release tree under valgrind memcheck;
+#  4. the receiver fuzz target (clang, libFuzzer, ASan, UBSan) for a bounded time.
+# Build trees: $VARNEL_BUILD_DIR (default build), build-asan, build-fuzz.
+# VARNEL_FUZZ_SECONDS sets the fuzz time (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-cmake -S . -B build -DVARNEL_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+build=${VARNEL_BUILD_DIR:-build}
+asan=${VARNEL_ASAN_DIR:-build-asan}
+start=$(date +%s)
+failed=()
+declare -A summary
+# Runs ctest in a tree and keeps its summary line for the end of the run.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure 2>&1 | tee "$log" || failed+=("ctest $1")
+  summary[$1]=$(grep -E 'tests passed, [0-9]+ tests? failed' "$log" || echo "no summary")
+  rm -f "$log"
+}
+
+echo "== release build ($build) =="
+cmake -S . -B "$build" -DVARNEL_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+run_ctest "$build"
+
+echo "== AddressSanitizer + UBSan build ($asan) =="
+cmake -S . -B "$asan" -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON >/dev/null
+cmake --build "$asan" -j "$jobs"
+# umockdev's preload library is loaded before the ASan runtime in the e2e
+# processes; it only emulates usbfs files, so the order is harmless there.
+ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$asan"
+
+echo "== valgrind memcheck ($build) =="
+bash scripts/valgrind.sh "$build" || failed+=("valgrind")
+
+echo "== fuzzing =="
+bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}" || failed+=("fuzz")
+
+echo "== done in $(($(date +%s) - start)) s; failed: ${failed[*]:-nothing} =="
+echo "sanitized tree ($asan): ${summary[$asan]}"
+# The release tree's ctest summary ends the run.
+echo "${summary[$build]}"
+[ ${#failed[@]} -eq 0 ]

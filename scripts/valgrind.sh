@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs every in-process test case of a build tree once under valgrind
+# memcheck, one process per case as ctest runs them. Left out: the e2e tests
+# through umockdev (the emulated usbfs runs in a preload valgrind would have
+# to trace as well), scripts, and calibration_failure_test, which replaces
+# malloc itself. Usage: scripts/valgrind.sh [build-dir] (default build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=$(nproc)
+logs="$(realpath -m "$build/valgrind")"
+rm -rf "$logs"
+mkdir -p "$logs"
+ctest --test-dir "$build" --show-only=json-v1 >"$logs/tests.json"
+python3 - "$build" "$logs" >"$logs/commands" <<'PY'
+import json, os, shlex, sys
+build, logs = os.path.abspath(sys.argv[1]), sys.argv[2]
+tests = json.load(open(os.path.join(logs, "tests.json")))["tests"]
+for i, t in enumerate(tests):
+    props = {p["name"]: p["value"] for p in t.get("properties", [])}
+    cmd = t.get("command") or []
+    if not cmd or "e2e" in props.get("LABELS", []):
+        continue
+    exe = cmd[0]
+    if not exe.startswith(os.path.join(build, "tests") + os.sep) or exe.endswith(".sh"):
+        continue
+    if os.path.basename(exe) == "calibration_failure_test":
+        continue
+    cwd = props.get("WORKING_DIRECTORY", os.path.dirname(exe))
+    print(f"{i}\t{shlex.quote(cwd)}\t{t['name']}\t{shlex.join(cmd)}")
+PY
+total=$(wc -l <"$logs/commands")
+export logs
+run_one() {
+  IFS=$'\t' read -r id cwd name cmd <<<"$1"
+  if (cd "$(eval echo "$cwd")" && eval valgrind -q --error-exitcode=99 --leak-check=full \
+      --track-origins=yes --log-file="$logs/$id.log" "$cmd") >"$logs/$id.out" 2>&1; then
+    rm -f "$logs/$id.out"
+  else
+    echo "valgrind: FAILED $name (see $logs/$id.log)"
+  fi
+}
+export -f run_one
+failed=$(tr '\n' '\0' <"$logs/commands" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {} | tee /dev/stderr | grep -c FAILED || true)
+echo "valgrind: $total test cases under memcheck, $failed failed"
+[ "$failed" -eq 0 ]
