@@ -5,6 +5,7 @@
 // one standard output; diagnostics go to standard error.
 #include <dlfcn.h>
 #include <libusb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,20 +17,22 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "access_hint.hpp"
 #include "pcap.hpp"
 #include "requests.hpp"
 #include "state_table.hpp"
 #include "umockdev.hpp"
+#include "varnel_usb_ids.h"
 
 namespace {
 
 using varnel::sim::Setup;
 
 constexpr const char *kSimChildEnv = "VARNEL_SIM_CHILD";
-constexpr std::uint32_t kChunks = (varnel::kImageSize + varnel::kImageChunk - 1) / varnel::kImageChunk;
+constexpr std::uint32_t kChunks =
+    (varnel::kImageSize + varnel::kImageChunk - 1) / varnel::kImageChunk;
 
 // ---------------------------------------------------------------- output
 
@@ -57,12 +60,12 @@ void complain(const char *format, ...) {
 const char *hint_for(int error) {
   switch (error) {
     case LIBUSB_ERROR_ACCESS:
-      return "no permission for the USB device node: add a udev rule for the receiver's VID:PID "
-             "or run as root";
+      return "no permission for the USB device node: install the udev rule " VARNEL_UDEV_RULE_NAME
+             " (see varnel(1))";
     case LIBUSB_ERROR_NOT_FOUND:
     case LIBUSB_ERROR_NO_DEVICE:
-      return "no receiver there: check the cable and `lsusb`, give --device VID:PID or --bus/--address, "
-             "or try --sim";
+      return "no receiver there: check the cable and `lsusb`, give --device VID:PID or "
+             "--bus/--address, or try --sim";
     case LIBUSB_ERROR_BUSY:
       return "another program holds the receiver: close it (or its kernel driver) and retry";
     case LIBUSB_ERROR_PIPE:
@@ -110,8 +113,7 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
                                        unsigned int timeout) {
   static const auto real =
       reinterpret_cast<ControlTransfer>(dlsym(RTLD_NEXT, "libusb_control_transfer"));
-  const int result =
-      real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeout);
+  const int result = real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeout);
   const Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
   g_watch.pcap.control(s, data, result);
   if (result < 0) g_watch.failures.push_back({s, result});
@@ -135,8 +137,8 @@ void draw_bar(std::uint32_t done) {
   constexpr int kWidth = 40;
   const int filled = static_cast<int>(static_cast<std::uint64_t>(done) * kWidth / kChunks);
   std::printf("\rupload [%.*s%*s] %3u%% %u/%u chunks", filled,
-              "########################################", kWidth - filled, "",
-              done * 100 / kChunks, done, kChunks);
+              "########################################", kWidth - filled, "", done * 100 / kChunks,
+              done, kChunks);
   std::fflush(stdout);
 }
 
@@ -167,8 +169,8 @@ void progress(const Setup &s, const unsigned char *data, int result) {
           ok && data[0] ? ", waiting one second for the receiver" : "");
       break;
     case varnel::kReqFifoRestartQuery:
-      say("init: FIFO restart %s (reply 0x%02X)", ok && (data[0] & 1) ? "requested" : "not requested",
-          ok ? data[0] : 0);
+      say("init: FIFO restart %s (reply 0x%02X)",
+          ok && (data[0] & 1) ? "requested" : "not requested", ok ? data[0] : 0);
       break;
     case varnel::kReqFifoStop:
       say("init: sample FIFO stopped (0xEB), waiting one second");
@@ -188,8 +190,9 @@ struct Options {
   std::string pcap;
   std::string eeprom;
   std::int32_t rate = 1536000;
-  std::uint16_t vid = varnel::sim::kPlaceholderVid;
-  std::uint16_t pid = varnel::sim::kPlaceholderPid;
+  // The receiver this build was configured for (VARNEL_USB_VID / VARNEL_USB_PID).
+  std::uint16_t vid = VARNEL_USB_VID;
+  std::uint16_t pid = VARNEL_USB_PID;
   bool by_vid_pid = false;
   int bus = -1;
   int address = -1;
@@ -222,8 +225,13 @@ void *load_library(const Options &o, const std::string &file, std::string *tried
     dirs.push_back(env);
   } else {
     const std::string here = exe_dir();
-    dirs = {here, here + "/../../control", here + "/../../loader", VARNEL_BUILD_DIR "/control",
-            VARNEL_BUILD_DIR "/loader", here + "/../lib", VARNEL_INSTALL_LIBDIR};
+    dirs = {here,
+            here + "/../../control",
+            here + "/../../loader",
+            VARNEL_BUILD_DIR "/control",
+            VARNEL_BUILD_DIR "/loader",
+            here + "/../lib",
+            VARNEL_INSTALL_LIBDIR};
   }
   for (const auto &dir : dirs) {
     const std::string path = dir + "/" + file;
@@ -244,8 +252,8 @@ struct Control {
   int (*SetHWLO)(libusb_device_handle *, int32_t *) = nullptr;
   float (*VRNhwVersion)(libusb_device_handle *) = nullptr;
   float (*USBfwVersion)(libusb_device_handle *) = nullptr;
-  int (*EEPROMread)(libusb_device_handle *, unsigned char *, uint16_t, uint16_t, uint8_t *) =
-      nullptr;
+  int (*EEPROMread)(libusb_device_handle *, unsigned char *, uint16_t, uint16_t,
+                    uint8_t *) = nullptr;
   int (*ReadEEPROMLevelOffset)(libusb_device_handle *, double *, uint16_t, uint16_t) = nullptr;
   void (*ReadEEPROMallOffsetLevels)(libusb_device_handle *, int32_t) = nullptr;
   int (*GetEEPROM_LOoffset)(libusb_device_handle *) = nullptr;
@@ -348,6 +356,7 @@ bool Tool::open_device() {
     return false;
   }
   libusb_device *found = nullptr;
+  std::uint16_t found_vid = o_.vid, found_pid = o_.pid;
   for (ssize_t i = 0; i < n && !found; ++i) {
     libusb_device_descriptor d;
     if (libusb_get_device_descriptor(list[i], &d) < 0) continue;
@@ -355,13 +364,23 @@ bool Tool::open_device() {
     const bool place_ok = (o_.bus < 0 || libusb_get_bus_number(list[i]) == o_.bus) &&
                           (o_.address < 0 || libusb_get_device_address(list[i]) == o_.address);
     const bool id_ok = d.idVendor == o_.vid && d.idProduct == o_.pid;
-    if (by_place ? (place_ok && (!o_.by_vid_pid || id_ok)) : id_ok) found = list[i];
+    if (by_place ? (place_ok && (!o_.by_vid_pid || id_ok)) : id_ok) {
+      found = list[i];
+      found_vid = d.idVendor;
+      found_pid = d.idProduct;
+    }
   }
   int r = LIBUSB_ERROR_NOT_FOUND;
   if (found) r = libusb_open(found, &handle_);
   std::uint8_t bus = found ? libusb_get_bus_number(found) : 0;
   std::uint8_t address = found ? libusb_get_device_address(found) : 0;
   libusb_free_device_list(list, 1);
+  if (r == LIBUSB_ERROR_ACCESS) {
+    complain(
+        "%s",
+        varnel::tool::access_denied_line(found_vid, found_pid, varnel::tool::built_rule()).c_str());
+    return false;
+  }
   if (r < 0) {
     char what[96];
     if (o_.bus >= 0 || o_.address >= 0)
@@ -376,7 +395,7 @@ bool Tool::open_device() {
     libusb_failure("claiming the receiver's interface 0", r);
     return false;
   }
-  say("varnel: receiver %04x:%04x at bus %u address %u%s, rate %d S/s", o_.vid, o_.pid, bus,
+  say("varnel: receiver %04x:%04x at bus %u address %u%s, rate %d S/s", found_vid, found_pid, bus,
       address, std::getenv(kSimChildEnv) ? " (virtual receiver)" : "", o_.rate);
   if (!o_.pcap.empty() && !g_watch.pcap.open(o_.pcap, bus, address)) {
     complain("cannot write the capture file %s: %s", o_.pcap.c_str(), std::strerror(errno));
@@ -389,9 +408,10 @@ bool Tool::load_control() {
   std::string tried;
   c_.lib = load_library(o_, "libvarnel_hw_ctrl.so.1.0", &tried);
   if (!c_.lib) {
-    complain("cannot load the control library libvarnel_hw_ctrl.so.1.0:%s\n  hint: give its "
-             "directory with --libdir DIR or VARNEL_LIBDIR",
-             tried.c_str());
+    complain(
+        "cannot load the control library libvarnel_hw_ctrl.so.1.0:%s\n  hint: give its "
+        "directory with --libdir DIR or VARNEL_LIBDIR",
+        tried.c_str());
     return false;
   }
   std::string missing;
@@ -433,9 +453,10 @@ bool Tool::cmd_init() {
   std::string tried;
   void *lib = load_library(o_, file, &tried);
   if (!lib) {
-    complain("cannot load the loader library %s:%s\n  hint: give its directory with --libdir DIR "
-             "or VARNEL_LIBDIR",
-             file, tried.c_str());
+    complain(
+        "cannot load the loader library %s:%s\n  hint: give its directory with --libdir DIR "
+        "or VARNEL_LIBDIR",
+        file, tried.c_str());
     return false;
   }
   auto init = reinterpret_cast<int (*)(libusb_device_handle *)>(dlsym(lib, "varnel_hw_init"));
@@ -455,15 +476,16 @@ bool Tool::cmd_init() {
                         : status == 1 ? "configured"
                                       : "configured, with a receiver-specific status";
   say("init: status %d (0x%02X): %s", status, status, meaning);
-  if (failed) complain("%zu transfers of the upload failed; the loader does not look at them", failed);
+  if (failed)
+    complain("%zu transfers of the upload failed; the loader does not look at them", failed);
   return status != 0;
 }
 
 bool Tool::cmd_open() {
   const int r = c_.OpenHW(handle_, o_.rate);
   report_failures();
-  say("open: result %d; hardware %.2f, USB firmware %.2f, front end 0x%02X, level factor %.6f",
-      r, static_cast<double>(*c_.object<float>("hwVersion")),
+  say("open: result %d; hardware %.2f, USB firmware %.2f, front end 0x%02X, level factor %.6f", r,
+      static_cast<double>(*c_.object<float>("hwVersion")),
       static_cast<double>(*c_.object<float>("fwUSBversion")),
       *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
   return r == 1;
@@ -533,15 +555,17 @@ bool Tool::cmd_adc(std::vector<std::string> &w, std::size_t &at) {
     const int r = c_.ReadADCregister(handle_, static_cast<uint16_t>(reg), &byte);
     if (r) say("adc: register 0x%02llX = 0x%02X", reg, byte);
     if (!r && g_watch.failures.empty())
-      complain("adc read 0x%02llX: not in the ADC register table or not answered "
-               "(the table is filled by open or adc configure in the same run)", reg);
+      complain(
+          "adc read 0x%02llX: not in the ADC register table or not answered "
+          "(the table is filled by open or adc configure in the same run)",
+          reg);
     return checked("adc read", r);
   }
   if (what == "write" && at + 1 < w.size() && parse_number(w[at], &reg) &&
       parse_number(w[at + 1], &value) && reg >= 0 && reg <= 0xFF && value >= 0 && value <= 0xFF) {
     at += 2;
-    const int r = c_.WriteADCregister(handle_, static_cast<uint16_t>(reg),
-                                      static_cast<uint8_t>(value));
+    const int r =
+        c_.WriteADCregister(handle_, static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
     if (r) say("adc: register 0x%02llX := 0x%02llX", reg, value);
     return checked("adc write (a register of the table, acknowledged with 0xEA)", r);
   }
@@ -605,11 +629,25 @@ bool Tool::cmd_eeprom(const std::string &what) {
 // The command buffer sizes of Cmd_ExtIO.
 std::size_t command_size(long long command) {
   switch (command) {
-    case 3: case 27: case 37: case 38: case 39: case 56: return 4;
-    case 6: case 7: case 48: case 55: return 1;
-    case 9: return 32;
-    case 11: case 52: return 2;
-    default: return 0;
+    case 3:
+    case 27:
+    case 37:
+    case 38:
+    case 39:
+    case 56:
+      return 4;
+    case 6:
+    case 7:
+    case 48:
+    case 55:
+      return 1;
+    case 9:
+      return 32;
+    case 11:
+    case 52:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -706,11 +744,11 @@ void usage() {
       "  --eeprom FILE        with --sim: 80 EEPROM bytes for 0x4000 to 0x404F\n"
       "  --pcap FILE          capture every control transfer (usbmon pcap, for Wireshark)\n"
       "  --rate R             1536000 (default) or 768000\n"
-      "  --device VID:PID     receiver to open (default %04x:%04x, the virtual receiver's)\n"
+      "  --device VID:PID     receiver to open (default %04x:%04x, set by the build)\n"
       "  --bus N --address N  receiver to open by its place on the bus\n"
       "  --libdir DIR         where the libraries are (also VARNEL_LIBDIR)\n"
       "  --json               state as JSON\n",
-      varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid);
+      VARNEL_USB_VID, VARNEL_USB_PID);
 }
 
 }  // namespace
@@ -803,9 +841,18 @@ int main(int argc, char **argv) {
       complain("%s", error.c_str());
       return 2;
     }
+    // The virtual receiver shows its own IDs unless --device names others;
+    // the child then looks for those, whatever the build's default is.
     varnel::sim::UsbIdentity id;
-    id.vid = o.vid;
-    id.pid = o.pid;
+    if (o.by_vid_pid) {
+      id.vid = o.vid;
+      id.pid = o.pid;
+    } else {
+      char ids[16];
+      std::snprintf(ids, sizeof ids, "%04x:%04x", id.vid, id.pid);
+      child_args.push_back("--device");
+      child_args.push_back(ids);
+    }
     varnel::sim::VirtualReceiver receiver(device, id);
     if (!receiver.ok()) {
       complain("cannot set up the virtual receiver: %s", receiver.error().c_str());
