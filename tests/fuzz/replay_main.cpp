@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
   std::vector<std::filesystem::path> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path p(argv[i]);
+    if (!std::filesystem::exists(p)) continue;  // no regressions yet
     if (std::filesystem::is_directory(p)) {
       for (const auto &entry : std::filesystem::directory_iterator(p))
         if (entry.is_regular_file()) inputs.push_back(entry.path());
