@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the test suite need, if missing.
 set -euo pipefail
 packages=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libusb-1.0-0-dev umockdev libumockdev-dev tshark valgrind clang libclang-rt-14-dev python3)
+  libusb-1.0-0-dev umockdev libumockdev-dev tshark valgrind clang libclang-rt-14-dev python3
+  dpkg-dev debhelper fakeroot lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
