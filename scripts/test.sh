@@ -30,7 +30,9 @@ cmake --build "$build" -j "$jobs"
 run_ctest "$build"
 
 echo "== AddressSanitizer + UBSan build ($asan) =="
-cmake -S . -B "$asan" -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON >/dev/null
+# Unoptimised: the sanitized tree compiles faster, and its
+# reports point at the exact line.
+cmake -S . -B "$asan" -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$asan" -j "$jobs"
 # umockdev's preload library is loaded before the ASan runtime in the e2e
 # processes; it only emulates usbfs files, so the order is harmless there.
