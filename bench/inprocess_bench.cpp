@@ -15,6 +15,7 @@
 #include "side_by_side.hpp"
 #include "varnel_hw_ctrl.h"
 #ifdef VARNEL_BENCH_LOADER
+#include "bare_upload.hpp"
 #include "varnel_hw_init.h"
 #endif
 
@@ -225,29 +226,10 @@ BENCHMARK(OpenHW_)->Name("OpenHW");
 #ifdef VARNEL_BENCH_LOADER
 // The whole upload with a good status and the FIFO restart: 3,325 requests,
 // the two pauses skipped by the fake's sleep.
-void bare_upload() {
-  unsigned char scratch = 0, status = 0, restart = 0;
-  libusb_device_handle *h = fake_handle();
-  libusb_control_transfer(h, kRequestTypeIn, kReqConfigBegin, 0, 0, &scratch, 1, kTimeoutNone);
-  const unsigned char *image = XilData;
-  for (std::uint32_t done = 0; done < kImageSize; done += kImageChunk) {
-    const std::uint16_t n = static_cast<std::uint16_t>(
-        kImageSize - done < kImageChunk ? kImageSize - done : kImageChunk);
-    libusb_control_transfer(h, kRequestTypeOut, kReqConfigData, n, 0,
-                            const_cast<unsigned char *>(image + done), n, kTimeoutNone);
-  }
-  scratch = kImageClosingByte;
-  libusb_control_transfer(h, kRequestTypeOut, kReqConfigData, 1, 0, &scratch, 1, kTimeoutNone);
-  libusb_control_transfer(h, kRequestTypeIn, kReqConfigStatus, 0, 0, &status, 1, kTimeoutNone);
-  libusb_control_transfer(h, kRequestTypeIn, kReqFifoRestartQuery, 0, 0, &restart, 1, kTimeoutNone);
-  libusb_control_transfer(h, kRequestTypeIn, kReqFifoStop, 0, 0, &scratch, 1, kTimeoutNone);
-  libusb_control_transfer(h, kRequestTypeIn, kReqFifoInit, 0, 0, &scratch, 1, kTimeoutNone);
-  benchmark::DoNotOptimize(status);
-}
-
 void varnel_hw_init_(benchmark::State &state) {
   compare(
-      state, 3325, 1, [] { benchmark::DoNotOptimize(varnel_hw_init(fake_handle())); }, bare_upload);
+      state, 3325, 1, [] { benchmark::DoNotOptimize(varnel_hw_init(fake_handle())); },
+      [] { bare_upload(fake_handle(), true); });
 }
 BENCHMARK(varnel_hw_init_)->Name("varnel_hw_init");
 #endif

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "bare_upload.hpp"
 #include "bench_main.hpp"
 #include "requests.hpp"
 #include "side_by_side.hpp"
@@ -55,21 +56,6 @@ Connection &connection() {
   return c;
 }
 
-void bare_upload(libusb_device_handle *h) {
-  unsigned char scratch = 0, status = 0;
-  libusb_control_transfer(h, kRequestTypeIn, kReqConfigBegin, 0, 0, &scratch, 1, kTimeoutNone);
-  for (std::uint32_t done = 0; done < kImageSize; done += kImageChunk) {
-    const std::uint16_t n = static_cast<std::uint16_t>(
-        kImageSize - done < kImageChunk ? kImageSize - done : kImageChunk);
-    libusb_control_transfer(h, kRequestTypeOut, kReqConfigData, n, 0,
-                            const_cast<unsigned char *>(XilData + done), n, kTimeoutNone);
-  }
-  scratch = kImageClosingByte;
-  libusb_control_transfer(h, kRequestTypeOut, kReqConfigData, 1, 0, &scratch, 1, kTimeoutNone);
-  libusb_control_transfer(h, kRequestTypeIn, kReqConfigStatus, 0, 0, &status, 1, kTimeoutNone);
-  benchmark::DoNotOptimize(status);
-}
-
 void Upload(benchmark::State &state) {
   Connection &c = connection();
   if (c.handle == nullptr) {
@@ -82,7 +68,7 @@ void Upload(benchmark::State &state) {
   c.counted();
   side_by_side(
       state, kUploadRequests, 1, [&] { benchmark::DoNotOptimize(varnel_hw_init(c.handle)); },
-      [&] { bare_upload(c.handle); }, [&] { return c.counted(); }, true);
+      [&] { bare_upload(c.handle, false); }, [&] { return c.counted(); }, true);
 }
 // Pairs of runs of about two seconds each (umockdev's socket round trips);
 // the wall time of this path varies by several per cent from run to run, so
