@@ -57,8 +57,10 @@ install(FILES ${PROJECT_BINARY_DIR}/VarnelHwConfig.cmake ${PROJECT_BINARY_DIR}/V
 
 # A host built against a staging install, once with pkg-config and once with
 # find_package(VarnelHw); both builds run against the staged libraries.
-# Not in cross builds: the consumer is built with the build host's compiler.
-if(NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND TARGET varnel_hw_ctrl
+# Not in cross builds (the consumer is built with the build host's compiler)
+# nor in the sanitized tree (a plain host cannot load sanitized libraries).
+if(NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND NOT VARNEL_SANITIZE
+   AND TARGET varnel_hw_ctrl
    AND TARGET varnel_hw_init_1536000)
   add_test(NAME install.staging_prefix_pkg_config_and_find_package
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/run.sh ${PROJECT_BINARY_DIR}

@@ -123,7 +123,7 @@ TEST_P(Command, RequestsResultBufferAndState) {
   for (const auto &[n, reply] : c.faults) rx().at(n, reply);
   unsigned char buffer[kBufferSize];
   std::memset(buffer, kFill, sizeof buffer);
-  std::memcpy(buffer, c.in.data(), c.in.size());
+  std::copy(c.in.begin(), c.in.end(), buffer);
   State expected = capture();
   c.change(expected);
 
