@@ -3,7 +3,9 @@
 #  1. release build with warnings as errors, every test (ctest);
 #  2. a separate tree built with AddressSanitizer and UBSan, every test again;
 #  3. every in-process test case of the release tree under valgrind memcheck;
-#  4. the receiver fuzz target (clang, libFuzzer, ASan, UBSan) for a bounded time.
+#  4. the receiver fuzz target (clang, libFuzzer, ASan, UBSan) for a bounded time;
+#  5. the in-process suite cross-built for armhf (under qemu) and i386;
+#  6. the Debian packages: built from a clean copy, lintian, file lists.
 # Build trees: $VARNEL_BUILD_DIR (default build), build-asan, build-fuzz.
 # VARNEL_FUZZ_SECONDS sets the fuzz time (default 60).
 set -euo pipefail
@@ -44,6 +46,12 @@ bash scripts/valgrind.sh "$build" || failed+=("valgrind")
 
 echo "== fuzzing =="
 bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}" || failed+=("fuzz")
+
+echo "== 32-bit and ARM =="
+bash scripts/cross-test.sh all || failed+=("cross")
+
+echo "== Debian packages =="
+bash scripts/deb-test.sh || failed+=("deb")
 
 echo "== done in $(($(date +%s) - start)) s; failed: ${failed[*]:-nothing} =="
 echo "sanitized tree ($asan): ${summary[$asan]}"
