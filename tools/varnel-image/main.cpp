@@ -1,10 +1,10 @@
 // varnel-image: makes the stand-in configuration images and checks any image
 // in stored form before the build embeds it in a loader library.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,11 +48,22 @@ int usage(const std::string &error) {
   return kUsage;
 }
 
+// False with errno set when the file cannot be opened or a read fails (a
+// directory opens but does not read: EISDIR). No stream exceptions: a read
+// error is a usage error of this tool, not an abort.
 bool read_file(const std::string &path, std::vector<std::uint8_t> &bytes) {
-  std::ifstream in(path, std::ios::binary);
+  std::FILE *in = std::fopen(path.c_str(), "rb");
   if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  bytes.clear();
+  std::uint8_t block[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+    bytes.insert(bytes.end(), block, block + n);
+  const bool failed = std::ferror(in) != 0;
+  const int error = errno;
+  std::fclose(in);
+  errno = error;
+  return !failed;
 }
 
 int make(const std::string &rate_text, const std::string &path) {

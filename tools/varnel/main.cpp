@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "access_hint.hpp"
+#include "command_line.hpp"
 #include "pcap.hpp"
 #include "requests.hpp"
 #include "state_table.hpp"
@@ -36,8 +37,14 @@ constexpr std::uint32_t kChunks =
 
 // ---------------------------------------------------------------- output
 
+// Whether this process has written to standard output: the libraries'
+// lines end without a newline, so a diagnostic first closes that line there
+// and standard error carries the diagnostic's own lines only.
+bool g_stdout_used = false;
+
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *format, ...) {
+  g_stdout_used = true;
   std::fputc('\n', stdout);
   va_list args;
   va_start(args, format);
@@ -48,8 +55,9 @@ void say(const char *format, ...) {
 
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void complain(const char *format, ...) {
+  if (g_stdout_used) std::fputc('\n', stdout);
   std::fflush(stdout);
-  std::fputs("\nvarnel: ", stderr);
+  std::fputs("varnel: ", stderr);
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
@@ -98,6 +106,15 @@ struct Watch {
     int error;
   };
   std::vector<Failure> failures;  // since the last report
+  std::size_t requests = 0;       // vendor requests of this run
+  const char *step = "";          // the subcommand running
+  // The first LIBUSB_ERROR_NO_DEVICE: from there on every request fails
+  // alike, so one line tells it (unplugged()) instead of one per request.
+  bool gone = false;
+  std::size_t gone_at = 0;
+  std::uint8_t gone_request = 0;
+  std::size_t gone_failed = 0;
+  const char *gone_step = "";
 } g_watch;
 
 using ControlTransfer = int (*)(libusb_device_handle *, uint8_t, uint8_t, uint16_t, uint16_t,
@@ -116,6 +133,14 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
   const int result = real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeout);
   const Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
   g_watch.pcap.control(s, data, result);
+  ++g_watch.requests;
+  if (result == LIBUSB_ERROR_NO_DEVICE && !g_watch.gone) {
+    g_watch.gone = true;
+    g_watch.gone_at = g_watch.requests;
+    g_watch.gone_request = bRequest;
+    g_watch.gone_step = g_watch.step;
+  }
+  if (g_watch.gone && result < 0) ++g_watch.gone_failed;
   if (result < 0) g_watch.failures.push_back({s, result});
   if (g_watch.init_running) progress(s, data, result);
   return result;
@@ -123,14 +148,24 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
 
 namespace {
 
-// Names the failed transfers of the last library call, after its own message.
+// Names the failed transfers of the last library call, after its own
+// message. A receiver gone is told once, by unplugged(), not per request.
 void report_failures() {
   for (const auto &f : g_watch.failures) {
+    if (f.error == LIBUSB_ERROR_NO_DEVICE) continue;
     complain("request 0x%02X (wValue 0x%04X, wIndex 0x%04X) failed: %s (%s)\n  hint: %s",
              f.setup.bRequest, f.setup.wValue, f.setup.wIndex, libusb_error_name(f.error),
              libusb_strerror(f.error), hint_for(f.error));
   }
   g_watch.failures.clear();
+}
+
+// The one line for a receiver that went away during the run.
+void unplugged() {
+  complain(
+      "%s: the receiver was unplugged (LIBUSB_ERROR_NO_DEVICE) at request %zu (0x%02X); "
+      "%zu requests failed from there",
+      g_watch.gone_step, g_watch.gone_at, g_watch.gone_request, g_watch.gone_failed);
 }
 
 void draw_bar(std::uint32_t done) {
@@ -284,6 +319,8 @@ bool bind(void *lib, const char *name, F *slot, std::string *missing) {
 
 // ---------------------------------------------------------------- the tool
 
+using varnel::tool::Step;
+
 class Tool {
  public:
   explicit Tool(Options o) : o_(std::move(o)) {}
@@ -297,18 +334,18 @@ class Tool {
 
   bool open_device();
   bool load_control();
-  bool run(std::vector<std::string> &words, std::size_t &at);
+  bool run(const Step &step);
 
  private:
   bool cmd_init();
   bool cmd_open();
-  bool cmd_tune(const std::string &frequency);
-  bool cmd_toggle(const std::string &which, const std::string &state);
-  bool cmd_filter(const std::string &code);
-  bool cmd_adc(std::vector<std::string> &words, std::size_t &at);
+  bool cmd_tune(std::int32_t frequency);
+  bool cmd_toggle(const std::string &which, bool on);
+  bool cmd_filter(std::uint16_t code);
+  bool cmd_adc(const Step &step);
   bool cmd_fifo(const std::string &what);
-  bool cmd_eeprom(const std::string &what);
-  bool cmd_raw(std::vector<std::string> &words, std::size_t &at);
+  bool cmd_eeprom();
+  bool cmd_raw(const Step &step);
   bool cmd_state();
   bool cmd_session();
   bool checked(const char *what, int result);
@@ -319,30 +356,6 @@ class Tool {
   Control c_;
   int32_t flag_lp30_ = 0, flag_att20_ = 0, flag_swapiq_ = 0;
 };
-
-bool parse_number(const std::string &text, long long *out) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  errno = 0;
-  *out = std::strtoll(text.c_str(), &end, 0);
-  return errno == 0 && *end == '\0';
-}
-
-// Plain hertz, or with a k / M suffix (7.05M, 7050k, 7050000); "Hz" may follow.
-bool parse_frequency(std::string text, std::uint32_t *hz) {
-  if (text.size() > 2 && (text.ends_with("Hz") || text.ends_with("hz")))
-    text.resize(text.size() - 2);
-  double scale = 1;
-  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) scale = 1e3;
-  if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) scale = 1e6;
-  if (scale != 1) text.pop_back();
-  if (text.empty()) return false;
-  char *end = nullptr;
-  const double value = std::strtod(text.c_str(), &end) * scale;
-  if (*end != '\0' || !(value >= 0) || value > 4294967295.0) return false;
-  *hz = static_cast<std::uint32_t>(std::llround(value));
-  return true;
-}
 
 bool Tool::open_device() {
   if (int r = libusb_init(&ctx_); r < 0) {
@@ -443,7 +456,7 @@ bool Tool::load_control() {
 
 bool Tool::checked(const char *what, int result) {
   report_failures();
-  if (result != 1) complain("%s failed (result %d)", what, result);
+  if (result != 1 && !g_watch.gone) complain("%s failed (result %d)", what, result);
   return result == 1;
 }
 
@@ -472,11 +485,12 @@ bool Tool::cmd_init() {
   g_watch.init_running = false;
   const std::size_t failed = g_watch.failures.size();
   g_watch.failures.clear();  // the loader ignores them; say how many
-  const char *meaning = status == 0   ? "configuration failed: the FPGA did not accept the image"
+  const char *meaning = status == 0 && g_watch.gone ? "no configuration: the receiver is gone"
+                        : status == 0 ? "configuration failed: the FPGA did not accept the image"
                         : status == 1 ? "configured"
                                       : "configured, with a receiver-specific status";
   say("init: status %d (0x%02X): %s", status, status, meaning);
-  if (failed)
+  if (failed && !g_watch.gone)
     complain("%zu transfers of the upload failed; the loader does not look at them", failed);
   return status != 0;
 }
@@ -491,12 +505,7 @@ bool Tool::cmd_open() {
   return r == 1;
 }
 
-bool Tool::cmd_tune(const std::string &text) {
-  std::uint32_t hz = 0;
-  if (!parse_frequency(text, &hz)) {
-    complain("tune: not a frequency: %s (give Hz, or k / M, e.g. 7.05M)", text.c_str());
-    return false;
-  }
+bool Tool::cmd_tune(std::int32_t frequency) {
   if (*c_.object<std::uint32_t>("freqSamplingXil") == 0) {
     // A fresh process knows no sampling clock yet: load it as OpenHW does.
     say("tune: reading the sampling clock and its offset from the EEPROM first");
@@ -504,81 +513,63 @@ bool Tool::cmd_tune(const std::string &text) {
     c_.GetEEPROM_LOoffset(handle_);
     report_failures();
   }
-  auto frequency = static_cast<std::int32_t>(hz);
   const int r = c_.SetHWLO(handle_, &frequency);
   report_failures();
   const std::uint32_t word = static_cast<std::uint32_t>(*c_.object<std::uint16_t>("twMS")) << 16 |
                              *c_.object<std::uint16_t>("twLS");
-  say("tune: %u Hz, NCO word 0x%08X against a clock of %u Hz", hz, word,
+  say("tune: %d Hz, NCO word 0x%08X against a clock of %u Hz", frequency, word,
       *c_.object<std::uint32_t>("freqSamplingXilcorr"));
   return r == 1;
 }
 
-bool Tool::cmd_toggle(const std::string &which, const std::string &state) {
-  if (state != "on" && state != "off") {
-    complain("%s wants on or off", which.c_str());
-    return false;
-  }
+bool Tool::cmd_toggle(const std::string &which, bool on) {
   // A toggle flips the host's flag: start from the opposite of the wish.
-  const bool on = state == "on";
   int32_t *flag = which == "lp30" ? &flag_lp30_ : which == "att20" ? &flag_att20_ : &flag_swapiq_;
   auto toggle = which == "lp30" ? c_.LP30 : which == "att20" ? c_.ATT20 : c_.SWAPIQ;
   *flag = on ? 0 : 1;
   toggle(handle_, flag);
   const bool failed = !g_watch.failures.empty();
   report_failures();
-  say("%s: %s; front end 0x%02X, level factor %.6f", which.c_str(), state.c_str(),
+  say("%s: %s; front end 0x%02X, level factor %.6f", which.c_str(), on ? "on" : "off",
       *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
   return !failed;
 }
 
-bool Tool::cmd_filter(const std::string &text) {
-  long long code = 0;
-  if (!parse_number(text, &code) || code < -32768 || code > 65535) {
-    complain("filter: not a filter code: %s", text.c_str());
-    return false;
-  }
-  if (code >= -128 && code <= 255) {
-    // Through command 48, so filter_code records it for the host.
+// Command 48 takes the code as a signed byte and widens it: 0..127 and
+// 0xFF80..0xFFFF reach the receiver unchanged that way, and filter_code records
+// them for the host. Any other code goes to SetExtIOfilters as it is; through
+// command 48 a code of 200 would have gone out as 0xFFC8.
+bool Tool::cmd_filter(std::uint16_t code) {
+  if (code <= 0x7F || code >= 0xFF80) {
     std::uint8_t byte = static_cast<std::uint8_t>(code);
     return checked("filter (command 48)", c_.Cmd_ExtIO(handle_, 48, &byte, 0));
   }
-  return checked("filter", c_.SetExtIOfilters(handle_, static_cast<int32_t>(code)));
+  return checked("filter", c_.SetExtIOfilters(handle_, code));
 }
 
-bool Tool::cmd_adc(std::vector<std::string> &w, std::size_t &at) {
-  const std::string what = at < w.size() ? w[at++] : "";
-  long long reg = 0, value = 0;
-  if (what == "configure") return checked("adc configure", c_.ConfigureADS4142_45(handle_));
-  if (what == "read" && at < w.size() && parse_number(w[at++], &reg) && reg >= 0 && reg <= 0xFF) {
+bool Tool::cmd_adc(const Step &step) {
+  if (step.kind == Step::Kind::AdcConfigure)
+    return checked("adc configure", c_.ConfigureADS4142_45(handle_));
+  if (step.kind == Step::Kind::AdcRead) {
     unsigned char byte = 0;
-    const int r = c_.ReadADCregister(handle_, static_cast<uint16_t>(reg), &byte);
-    if (r) say("adc: register 0x%02llX = 0x%02X", reg, byte);
+    const int r = c_.ReadADCregister(handle_, step.reg, &byte);
+    if (r) say("adc: register 0x%02X = 0x%02X", step.reg, byte);
     if (!r && g_watch.failures.empty())
       complain(
-          "adc read 0x%02llX: not in the ADC register table or not answered "
+          "adc read 0x%02X: not in the ADC register table or not answered "
           "(the table is filled by open or adc configure in the same run)",
-          reg);
+          step.reg);
     return checked("adc read", r);
   }
-  if (what == "write" && at + 1 < w.size() && parse_number(w[at], &reg) &&
-      parse_number(w[at + 1], &value) && reg >= 0 && reg <= 0xFF && value >= 0 && value <= 0xFF) {
-    at += 2;
-    const int r =
-        c_.WriteADCregister(handle_, static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
-    if (r) say("adc: register 0x%02llX := 0x%02llX", reg, value);
-    return checked("adc write (a register of the table, acknowledged with 0xEA)", r);
-  }
-  complain("adc wants: read REG | write REG VALUE | configure");
-  return false;
+  const int r = c_.WriteADCregister(handle_, step.reg, step.value);
+  if (r) say("adc: register 0x%02X := 0x%02X", step.reg, step.value);
+  return checked("adc write (a register of the table, acknowledged with 0xEA)", r);
 }
 
 bool Tool::cmd_fifo(const std::string &what) {
   if (what == "start") return checked("fifo start", c_.StartFIFO(handle_));
   if (what == "stop") return checked("fifo stop", c_.StopFIFO(handle_));
-  if (what == "init") return checked("fifo init", c_.InitializeFIFO(handle_));
-  complain("fifo wants start, stop or init");
-  return false;
+  return checked("fifo init", c_.InitializeFIFO(handle_));
 }
 
 std::string hex(const unsigned char *bytes, std::size_t n) {
@@ -591,11 +582,7 @@ std::string hex(const unsigned char *bytes, std::size_t n) {
   return out;
 }
 
-bool Tool::cmd_eeprom(const std::string &what) {
-  if (what != "dump") {
-    complain("eeprom wants dump");
-    return false;
-  }
+bool Tool::cmd_eeprom() {
   bool ok = true;
   unsigned char block[32] = {}, word[4] = {}, offset[4] = {};
   std::uint8_t count = 0;
@@ -651,24 +638,15 @@ std::size_t command_size(long long command) {
   }
 }
 
-bool Tool::cmd_raw(std::vector<std::string> &w, std::size_t &at) {
-  long long command = 0;
-  if (at >= w.size() || !parse_number(w[at++], &command) || command < INT32_MIN ||
-      command > INT32_MAX) {
-    complain("cmd wants a command number and up to 32 bytes");
-    return false;
-  }
+bool Tool::cmd_raw(const Step &step) {
   unsigned char buffer[256] = {};
-  std::size_t given = 0;
-  long long byte = 0;
-  while (at < w.size() && given < 32 && parse_number(w[at], &byte) && byte >= -128 && byte <= 255) {
-    buffer[given++] = static_cast<unsigned char>(byte);
-    ++at;
-  }
-  const int r = c_.Cmd_ExtIO(handle_, static_cast<int32_t>(command), buffer, 0);
+  std::copy(step.bytes.begin(), step.bytes.end(), buffer);
+  const std::size_t given = step.bytes.size();
+  const std::int32_t command = step.command;
+  const int r = c_.Cmd_ExtIO(handle_, command, buffer, 0);
   report_failures();
   const std::size_t shown = std::max(given, command_size(command));
-  say("cmd %lld: result %d%s%s", command, r, shown ? ", buffer " : "", hex(buffer, shown).c_str());
+  say("cmd %d: result %d%s%s", command, r, shown ? ", buffer " : "", hex(buffer, shown).c_str());
   return r == 1;
 }
 
@@ -693,33 +671,73 @@ bool Tool::cmd_state() {
   return true;
 }
 
+// Goes on after a failure, to show what still works, but not once the
+// receiver is gone.
 bool Tool::cmd_session() {
-  bool ok = cmd_init();
-  ok &= cmd_open();
-  ok &= cmd_tune("7050000");
-  ok &= cmd_toggle("lp30", "on");
-  ok &= cmd_toggle("att20", "on");
-  ok &= cmd_state();
+  const std::vector<std::function<bool()>> parts = {[&] { return cmd_init(); },
+                                                    [&] { return cmd_open(); },
+                                                    [&] { return cmd_tune(7050000); },
+                                                    [&] { return cmd_toggle("lp30", true); },
+                                                    [&] { return cmd_toggle("att20", true); },
+                                                    [&] { return cmd_state(); }};
+  const char *names[] = {"init", "open", "tune", "lp30", "att20", "state"};
+  bool ok = true;
+  for (std::size_t i = 0; i < parts.size() && !g_watch.gone; ++i) {
+    g_watch.step = names[i];
+    ok &= parts[i]();
+  }
+  if (g_watch.gone) return false;
   say("session: %s", ok ? "done" : "done, with failures (see above)");
   return ok;
 }
 
-bool Tool::run(std::vector<std::string> &w, std::size_t &at) {
-  const std::string word = w[at++];
-  auto next = [&]() -> std::string { return at < w.size() ? w[at++] : ""; };
-  if (word == "init") return cmd_init();
-  if (word == "open") return cmd_open();
-  if (word == "tune") return cmd_tune(next());
-  if (word == "lp30" || word == "att20" || word == "swapiq") return cmd_toggle(word, next());
-  if (word == "filter") return cmd_filter(next());
-  if (word == "adc") return cmd_adc(w, at);
-  if (word == "fifo") return cmd_fifo(next());
-  if (word == "eeprom") return cmd_eeprom(next());
-  if (word == "cmd") return cmd_raw(w, at);
-  if (word == "state") return cmd_state();
-  if (word == "session") return cmd_session();
-  complain("unknown subcommand: %s (see varnel --help)", word.c_str());
-  return false;
+bool Tool::run(const Step &step) {
+  g_watch.step = step.word.c_str();
+  using Kind = Step::Kind;
+  bool ok = false;
+  switch (step.kind) {
+    case Kind::Init:
+      ok = cmd_init();
+      break;
+    case Kind::Open:
+      ok = cmd_open();
+      break;
+    case Kind::Tune:
+      ok = cmd_tune(step.frequency);
+      break;
+    case Kind::Toggle:
+      ok = cmd_toggle(step.word, step.on);
+      break;
+    case Kind::Filter:
+      ok = cmd_filter(step.code);
+      break;
+    case Kind::AdcRead:
+    case Kind::AdcWrite:
+    case Kind::AdcConfigure:
+      ok = cmd_adc(step);
+      break;
+    case Kind::Fifo:
+      ok = cmd_fifo(step.verb);
+      break;
+    case Kind::EepromDump:
+      ok = cmd_eeprom();
+      break;
+    case Kind::Cmd:
+      ok = cmd_raw(step);
+      break;
+    case Kind::State:
+      ok = cmd_state();
+      break;
+    case Kind::Session:
+      ok = cmd_session();
+      break;
+  }
+  report_failures();
+  if (g_watch.gone) {
+    unplugged();
+    return false;
+  }
+  return ok;
 }
 
 void usage() {
@@ -728,15 +746,16 @@ void usage() {
       "Subcommands run in order in one process, sharing the control library's state:\n"
       "  init                 upload the configuration image for --rate (varnel_hw_init)\n"
       "  open                 OpenHW: versions, ADC, filters, calibration, front end\n"
-      "  tune FREQ            SetHWLO; FREQ in Hz or with k / M (7050000, 7050k, 7.05M)\n"
+      "  tune FREQ            SetHWLO; FREQ in Hz or with k / M (7050000, 7050k, 7.05M),\n"
+      "                       whole hertz from -2147483648 to 2147483647\n"
       "  lp30 on|off          30 MHz low-pass filter toggle\n"
       "  att20 on|off         20 dB attenuator toggle\n"
       "  swapiq on|off        I/Q swap option toggle\n"
-      "  filter CODE          external filter code (command 48 for -128..255)\n"
-      "  adc read REG | adc write REG VALUE | adc configure\n"
+      "  filter CODE          external filter code 0..65535 (command 48 where it carries it)\n"
+      "  adc read REG | adc write REG VALUE | adc configure   (REG, VALUE 0..255)\n"
       "  fifo start|stop|init\n"
       "  eeprom dump          the EEPROM blocks the library reads, decoded\n"
-      "  cmd N [BYTES...]     raw Cmd_ExtIO with its buffer\n"
+      "  cmd N [BYTES...]     raw Cmd_ExtIO with up to 32 buffer bytes (-128..255)\n"
       "  state                every object of the state block (--json for JSON)\n"
       "  session              init, open, tune 7.05 MHz, low-pass and attenuator on, state\n"
       "Options:\n"
@@ -747,7 +766,10 @@ void usage() {
       "  --device VID:PID     receiver to open (default %04x:%04x, set by the build)\n"
       "  --bus N --address N  receiver to open by its place on the bus\n"
       "  --libdir DIR         where the libraries are (also VARNEL_LIBDIR)\n"
-      "  --json               state as JSON\n",
+      "  --json               state as JSON\n"
+      "Numbers are decimal or 0x hex. The whole line is checked before the receiver\n"
+      "is opened. Exit status: 0 all done, 1 a subcommand or the receiver failed,\n"
+      "2 bad usage (nothing sent).\n",
       VARNEL_USB_VID, VARNEL_USB_PID);
 }
 
@@ -766,7 +788,7 @@ int main(int argc, char **argv) {
     const std::string a = argv[i];
     auto value = [&](std::string *out) {
       if (i + 1 >= argc) {
-        complain("option %s needs a value", a.c_str());
+        complain("option %s needs a value (see varnel --help)", a.c_str());
         std::exit(2);
       }
       *out = argv[++i];
@@ -791,7 +813,7 @@ int main(int argc, char **argv) {
     } else if (a == "--rate") {
       value(&v);
       if (v != "1536000" && v != "768000") {
-        complain("--rate takes 1536000 or 768000");
+        complain("--rate takes 1536000 or 768000, not '%s'", v.c_str());
         return 2;
       }
       o.rate = std::atoi(v.c_str());
@@ -801,7 +823,7 @@ int main(int argc, char **argv) {
     } else if (a == "--device") {
       value(&v);
       if (!varnel::sim::parse_vid_pid(v, &o.vid, &o.pid)) {
-        complain("--device wants VID:PID in hex, e.g. 1209:0001");
+        complain("--device wants VID:PID in hex, e.g. 1209:0001, not '%s'", v.c_str());
         return 2;
       }
       o.by_vid_pid = true;
@@ -813,8 +835,8 @@ int main(int argc, char **argv) {
       long long n = 0;
       if (a == "--libdir") {
         o.libdir = v;
-      } else if (!parse_number(v, &n) || n < 0 || n > 255) {
-        complain("%s wants a number from 0 to 255", a.c_str());
+      } else if (!varnel::tool::parse_integer(v, &n) || n < 0 || n > 255) {
+        complain("%s wants a number from 0 to 255, not '%s'", a.c_str(), v.c_str());
         return 2;
       } else {
         (a == "--bus" ? o.bus : o.address) = static_cast<int>(n);
@@ -822,13 +844,22 @@ int main(int argc, char **argv) {
       child_args.push_back(a);
       child_args.push_back(v);
       continue;
+    } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
+      // Negative numbers are arguments (tune -1, cmd 48 -128); the rest is an option.
+      complain("unknown option: %s (see varnel --help)", a.c_str());
+      return 2;
     } else {
       words.push_back(a);
     }
     child_args.push_back(a);
   }
   if (words.empty()) {
-    usage();
+    complain("no subcommand given (see varnel --help)");
+    return 2;
+  }
+  std::vector<Step> steps;
+  if (const std::string error = varnel::tool::parse_steps(words, &steps); !error.empty()) {
+    complain("%s", error.c_str());
     return 2;
   }
 
@@ -869,8 +900,8 @@ int main(int argc, char **argv) {
     if (!tool.open_device() || !tool.load_control()) {
       status = 1;
     } else {
-      for (std::size_t at = 0; at < words.size();) {
-        if (!tool.run(words, at)) {
+      for (const Step &step : steps) {
+        if (!tool.run(step)) {
           status = 1;
           break;
         }

@@ -1,0 +1,170 @@
+#include "command_line.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace varnel::tool {
+
+namespace {
+
+bool all_digits(const std::string &s, std::size_t from, bool hex) {
+  if (from >= s.size()) return false;
+  for (std::size_t i = from; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const bool digit = c >= '0' && c <= '9';
+    const bool hexdigit = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!(digit || (hex && hexdigit))) return false;
+  }
+  return true;
+}
+
+// A byte of a cmd buffer as the command takes it: -128..255.
+constexpr long long kByteMin = -128, kByteMax = 255;
+constexpr std::size_t kCmdBytesMax = 32;  // command 9, the largest buffer in use
+
+}  // namespace
+
+bool parse_integer(const std::string &text, long long *out) {
+  std::size_t at = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  const bool hex =
+      text.size() > at + 1 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X');
+  if (hex) at += 2;
+  if (!all_digits(text, at, hex)) return false;
+  errno = 0;
+  long long value = std::strtoll(text.c_str() + at, nullptr, hex ? 16 : 10);
+  if (errno == ERANGE) return false;
+  *out = text[0] == '-' ? -value : value;
+  return true;
+}
+
+std::string parse_frequency(const std::string &given, std::int32_t *hz) {
+  const std::string malformed =
+      "not a frequency: '" + given + "' (give Hz, or k / M, e.g. 7050000, 7050k, 7.05M)";
+  std::string text = given;
+  if (text.size() > 2 && (text.ends_with("Hz") || text.ends_with("hz")))
+    text.resize(text.size() - 2);
+  int exponent = 0;  // of ten
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) exponent = 3;
+  if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) exponent = 6;
+  if (exponent) text.pop_back();
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.erase(0, 1);
+  const std::size_t point = text.find('.');
+  std::string digits = text, fraction;
+  if (point != std::string::npos) {
+    digits = text.substr(0, point);
+    fraction = text.substr(point + 1);
+  }
+  if ((digits.empty() && fraction.empty()) || (!digits.empty() && !all_digits(digits, 0, false)) ||
+      (!fraction.empty() && !all_digits(fraction, 0, false)) ||
+      (point != std::string::npos && fraction.empty()))
+    return malformed;
+  // Exact in integers: the digits with the point removed, scaled by ten to
+  // the suffix's power less the fraction's length.
+  std::string all = digits + fraction;
+  while (all.size() > 1 && all[0] == '0') all.erase(0, 1);
+  const std::string range =
+      "frequency out of range: '" + given + "' (SetHWLO takes -2147483648 to 2147483647 Hz)";
+  if (all.size() > 18) return range;
+  __int128 value = std::strtoll(all.c_str(), nullptr, 10);
+  int scale = exponent - static_cast<int>(fraction.size());
+  for (; scale > 0; --scale) value *= 10;
+  for (; scale < 0; ++scale) {
+    if (value % 10 != 0) return "not a whole number of hertz: '" + given + "'";
+    value /= 10;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return range;
+  *hz = static_cast<std::int32_t>(value);
+  return {};
+}
+
+std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *steps) {
+  using Kind = Step::Kind;
+  std::size_t at = 0;
+  auto next = [&]() -> std::string { return at < w.size() ? w[at++] : ""; };
+  auto byte = [](const std::string &text, std::uint8_t *out) {
+    long long n = 0;
+    if (!parse_integer(text, &n) || n < 0 || n > 0xFF) return false;
+    *out = static_cast<std::uint8_t>(n);
+    return true;
+  };
+  while (at < w.size()) {
+    Step s;
+    const std::string word = w[at++];
+    s.word = word;
+    if (word == "init") {
+      s.kind = Kind::Init;
+    } else if (word == "open") {
+      s.kind = Kind::Open;
+    } else if (word == "state") {
+      s.kind = Kind::State;
+    } else if (word == "session") {
+      s.kind = Kind::Session;
+    } else if (word == "tune") {
+      s.kind = Kind::Tune;
+      if (at >= w.size()) return "tune wants a frequency (e.g. tune 7.05M)";
+      if (std::string e = parse_frequency(next(), &s.frequency); !e.empty()) return "tune: " + e;
+    } else if (word == "lp30" || word == "att20" || word == "swapiq") {
+      s.kind = Kind::Toggle;
+      const std::string state = next();
+      if (state != "on" && state != "off") return word + " wants on or off";
+      s.on = state == "on";
+    } else if (word == "filter") {
+      s.kind = Kind::Filter;
+      const std::string text = next();
+      long long code = 0;
+      if (!parse_integer(text, &code) || code < 0 || code > 0xFFFF)
+        return "filter: not a filter code: '" + text + "' (0 to 65535)";
+      s.code = static_cast<std::uint16_t>(code);
+    } else if (word == "adc") {
+      const std::string what = next();
+      if (what == "configure") {
+        s.kind = Kind::AdcConfigure;
+      } else if (what == "read" || what == "write") {
+        s.kind = what == "read" ? Kind::AdcRead : Kind::AdcWrite;
+        if (at >= w.size() || (what == "write" && at + 1 >= w.size()))
+          return "adc wants: read REG | write REG VALUE | configure";
+        const std::string reg = next();
+        if (!byte(reg, &s.reg)) return "adc " + what + ": not a register: '" + reg + "' (0 to 255)";
+        if (what == "write") {
+          const std::string value = next();
+          if (!byte(value, &s.value))
+            return "adc write: not a byte value: '" + value + "' (0 to 255)";
+        }
+      } else {
+        return "adc wants: read REG | write REG VALUE | configure";
+      }
+    } else if (word == "fifo") {
+      s.kind = Kind::Fifo;
+      s.verb = next();
+      if (s.verb != "start" && s.verb != "stop" && s.verb != "init")
+        return "fifo wants start, stop or init";
+    } else if (word == "eeprom") {
+      s.kind = Kind::EepromDump;
+      if (next() != "dump") return "eeprom wants dump";
+    } else if (word == "cmd") {
+      s.kind = Kind::Cmd;
+      const std::string text = next();
+      long long command = 0;
+      if (!parse_integer(text, &command) || command < INT32_MIN || command > INT32_MAX)
+        return "cmd wants a command number and up to 32 bytes, not '" + text + "'";
+      s.command = static_cast<std::int32_t>(command);
+      // The buffer's bytes are the numbers that follow; the first word that
+      // is not a number begins the next subcommand.
+      long long b = 0;
+      for (; at < w.size() && parse_integer(w[at], &b); ++at) {
+        if (b < kByteMin || b > kByteMax)
+          return "cmd: not a buffer byte: '" + w[at] + "' (-128 to 255)";
+        if (s.bytes.size() == kCmdBytesMax) return "cmd takes at most 32 buffer bytes";
+        s.bytes.push_back(static_cast<std::uint8_t>(b));
+      }
+    } else {
+      return "unknown subcommand: '" + word + "' (see varnel --help)";
+    }
+    steps->push_back(std::move(s));
+  }
+  return {};
+}
+
+}  // namespace varnel::tool
