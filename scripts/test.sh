@@ -17,6 +17,12 @@ asan=${VARNEL_ASAN_DIR:-build-asan}
 start=$(date +%s)
 failed=()
 declare -A summary
+stage_start=$start
+# Closes a stage with its wall time.
+stage_done() {
+  echo "== $1: $(($(date +%s) - stage_start)) s =="
+  stage_start=$(date +%s)
+}
 # Runs ctest in a tree and keeps its summary line for the end of the run.
 run_ctest() {
   local log
@@ -30,6 +36,13 @@ echo "== release build ($build) =="
 cmake -S . -B "$build" -DVARNEL_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 run_ctest "$build"
+stage_done "release build and tests"
+
+# The fuzz run keeps one core busy for its bounded time: it runs beside the
+# stages below and reports at the end.
+fuzz_log=$(mktemp)
+bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
 
 echo "== AddressSanitizer + UBSan build ($asan) =="
 # Unoptimised: the sanitized tree compiles faster, and its
@@ -40,18 +53,24 @@ cmake --build "$asan" -j "$jobs"
 # processes; it only emulates usbfs files, so the order is harmless there.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$asan"
+stage_done "sanitized build and tests"
 
 echo "== valgrind memcheck ($build) =="
 bash scripts/valgrind.sh "$build" || failed+=("valgrind")
-
-echo "== fuzzing =="
-bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}" || failed+=("fuzz")
+stage_done "valgrind"
 
 echo "== 32-bit and ARM =="
 bash scripts/cross-test.sh all || failed+=("cross")
+stage_done "32-bit and ARM"
 
 echo "== Debian packages =="
 bash scripts/deb-test.sh || failed+=("deb")
+stage_done "Debian packages"
+
+echo "== fuzzing =="
+wait "$fuzz_pid" || failed+=("fuzz")
+cat "$fuzz_log"
+rm -f "$fuzz_log"
 
 echo "== done in $(($(date +%s) - start)) s; failed: ${failed[*]:-nothing} =="
 echo "sanitized tree ($asan): ${summary[$asan]}"
