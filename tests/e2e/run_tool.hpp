@@ -1,0 +1,22 @@
+// Runs one of the built tools as a user does and keeps what it printed. With
+// the receiver, the child sees this process's virtual receiver (umockdev), so
+// the test reads in the device's trace every request the tool sent.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnel::test {
+
+struct ToolRun {
+  int status = -1;  // exit status, 128 + signal, 127 when it could not start
+  std::string out, err;
+};
+
+ToolRun run_tool(const std::vector<std::string> &argv, bool through_virtual_receiver);
+
+// The lines of a tool's standard error, each without its newline; a last
+// line without newline counts too.
+std::vector<std::string> lines(const std::string &text);
+
+}  // namespace varnel::test
