@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 
 #include "access_hint.hpp"
 #include "command_line.hpp"
+#include "output.hpp"
 #include "pcap.hpp"
 #include "requests.hpp"
 #include "state_table.hpp"
@@ -30,67 +30,14 @@
 namespace {
 
 using varnel::sim::Setup;
+using varnel::tool::complain;
+using varnel::tool::hint_for;
+using varnel::tool::libusb_failure;
+using varnel::tool::say;
 
 constexpr const char *kSimChildEnv = "VARNEL_SIM_CHILD";
 constexpr std::uint32_t kChunks =
     (varnel::kImageSize + varnel::kImageChunk - 1) / varnel::kImageChunk;
-
-// ---------------------------------------------------------------- output
-
-// Whether this process has written to standard output: the libraries'
-// lines end without a newline, so a diagnostic first closes that line there
-// and standard error carries the diagnostic's own lines only.
-bool g_stdout_used = false;
-
-void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *format, ...) {
-  g_stdout_used = true;
-  std::fputc('\n', stdout);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stdout, format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
-
-void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void complain(const char *format, ...) {
-  if (g_stdout_used) std::fputc('\n', stdout);
-  std::fflush(stdout);
-  std::fputs("varnel: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-}
-
-const char *hint_for(int error) {
-  switch (error) {
-    case LIBUSB_ERROR_ACCESS:
-      return "no permission for the USB device node: install the udev rule " VARNEL_UDEV_RULE_NAME
-             " (see varnel(1))";
-    case LIBUSB_ERROR_NOT_FOUND:
-    case LIBUSB_ERROR_NO_DEVICE:
-      return "no receiver there: check the cable and `lsusb`, give --device VID:PID or "
-             "--bus/--address, or try --sim";
-    case LIBUSB_ERROR_BUSY:
-      return "another program holds the receiver: close it (or its kernel driver) and retry";
-    case LIBUSB_ERROR_PIPE:
-      return "the receiver stalled the request: it does not accept it in its present state";
-    case LIBUSB_ERROR_TIMEOUT:
-      return "the receiver did not answer in time";
-    case LIBUSB_ERROR_IO:
-      return "the transfer failed on the bus: replug the receiver";
-    default:
-      return "see the libusb documentation for this error";
-  }
-}
-
-void libusb_failure(const char *what, int error) {
-  complain("%s: %s (%s)\n  hint: %s", what, libusb_error_name(error), libusb_strerror(error),
-           hint_for(error));
-}
 
 // ---------------------------------------------------------------- transfers
 // Every control transfer of the process passes here: the libraries take
