@@ -4,7 +4,7 @@
 # natively. Installs the cross compilers, qemu-user and the target's GoogleTest
 # and libusb headers first if they are missing.
 #
-# usage: scripts/cross-test.sh [armhf|i386|all]      (default: all)
+# usage: scripts/cross-test.sh [armhf|i386|all|deps]  (default: all; deps only installs)
 # Build trees: build-armhf/, build-i386/ beside the sources (BUILD_ROOT to move them).
 # Extra arguments for ctest go in CTEST_ARGS, e.g. CTEST_ARGS="-R Tuning".
 set -euo pipefail
@@ -14,10 +14,12 @@ src=${SOURCE_DIR:-$root}
 build_root=${BUILD_ROOT:-$root}
 jobs=$(nproc)
 targets=${1:-all}
+only_deps=false
 case $targets in
   all) targets="armhf i386" ;;
+  deps) targets="armhf i386" only_deps=true ;;
   armhf | i386) ;;
-  *) echo "usage: $0 [armhf|i386|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [armhf|i386|all|deps]" >&2; exit 2 ;;
 esac
 
 SUDO=""
@@ -51,6 +53,7 @@ run() {
     packages=(libgtest-dev:i386 libusb-1.0-0-dev:i386)  # the toolchain file falls back to -m32
   fi
   install_missing "$arch" "${packages[@]}"
+  ! $only_deps || return 0
 
   echo "== $arch: configure and build in $build"
   mkdir -p "$build"

@@ -38,12 +38,6 @@ cmake --build "$build" -j "$jobs"
 run_ctest "$build"
 stage_done "release build and tests"
 
-# The fuzz run keeps one core busy for its bounded time: it runs beside the
-# stages below and reports at the end.
-fuzz_log=$(mktemp)
-bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1 &
-fuzz_pid=$!
-
 echo "== AddressSanitizer + UBSan build ($asan) =="
 # Unoptimised: the sanitized tree compiles faster, and its
 # reports point at the exact line.
@@ -55,22 +49,29 @@ ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$asan"
 stage_done "sanitized build and tests"
 
-echo "== valgrind memcheck ($build) =="
-bash scripts/valgrind.sh "$build" || failed+=("valgrind")
-stage_done "valgrind"
+# Packages first, so no stage below runs apt-get while another builds.
+bash scripts/cross-test.sh deps
 
-echo "== 32-bit and ARM =="
-bash scripts/cross-test.sh all || failed+=("cross")
-stage_done "32-bit and ARM"
-
-echo "== Debian packages =="
-bash scripts/deb-test.sh || failed+=("deb")
-stage_done "Debian packages"
-
-echo "== fuzzing =="
-wait "$fuzz_pid" || failed+=("fuzz")
-cat "$fuzz_log"
-rm -f "$fuzz_log"
+# The remaining stages share the machine: each runs in the background with
+# its own log, and the logs are shown in order once all have finished.
+names=(valgrind fuzzing "32-bit and ARM" "Debian packages")
+commands=("bash scripts/valgrind.sh $build" "bash scripts/fuzz.sh ${VARNEL_FUZZ_SECONDS:-60}"
+  "bash scripts/cross-test.sh all" "bash scripts/deb-test.sh")
+logs=() pids=()
+for i in "${!names[@]}"; do
+  logs[i]=$(mktemp)
+  ${commands[i]} >"${logs[i]}" 2>&1 &
+  pids[i]=$!
+done
+for i in "${!names[@]}"; do
+  status=0
+  wait "${pids[i]}" || status=$?
+  echo "== ${names[i]} =="
+  cat "${logs[i]}"
+  rm -f "${logs[i]}"
+  [ "$status" -eq 0 ] || failed+=("${names[i]}")
+done
+stage_done "valgrind, fuzzing, 32-bit and ARM, Debian packages"
 
 echo "== done in $(($(date +%s) - start)) s; failed: ${failed[*]:-nothing} =="
 echo "sanitized tree ($asan): ${summary[$asan]}"

@@ -41,6 +41,7 @@ run_one() {
   fi
 }
 export -f run_one
-failed=$(tr '\n' '\0' <"$logs/commands" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {} | tee /dev/stderr | grep -c FAILED || true)
+# tee appends: opening stderr afresh would truncate a log file it points to.
+failed=$(tr '\n' '\0' <"$logs/commands" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {} | tee -a /dev/stderr | grep -c FAILED || true)
 echo "valgrind: $total test cases under memcheck, $failed failed"
 [ "$failed" -eq 0 ]
