@@ -21,149 +21,20 @@
 #include "access_hint.hpp"
 #include "command_line.hpp"
 #include "output.hpp"
-#include "pcap.hpp"
 #include "requests.hpp"
 #include "state_table.hpp"
+#include "transfers.hpp"
 #include "umockdev.hpp"
 #include "varnel_usb_ids.h"
 
 namespace {
 
-using varnel::sim::Setup;
 using varnel::tool::complain;
-using varnel::tool::hint_for;
 using varnel::tool::libusb_failure;
+using varnel::tool::report_failures;
 using varnel::tool::say;
 
 constexpr const char *kSimChildEnv = "VARNEL_SIM_CHILD";
-constexpr std::uint32_t kChunks =
-    (varnel::kImageSize + varnel::kImageChunk - 1) / varnel::kImageChunk;
-
-// ---------------------------------------------------------------- transfers
-// Every control transfer of the process passes here: the libraries take
-// libusb_control_transfer from the host, and this host exports its own.
-
-struct Watch {
-  varnel::sim::UsbmonPcap pcap;
-  bool init_running = false;
-  bool terminal = false;
-  std::uint32_t chunks = 0;
-  struct Failure {
-    Setup setup;
-    int error;
-  };
-  std::vector<Failure> failures;  // since the last report
-  std::size_t requests = 0;       // vendor requests of this run
-  const char *step = "";          // the subcommand running
-  // The first LIBUSB_ERROR_NO_DEVICE: from there on every request fails
-  // alike, so one line tells it (unplugged()) instead of one per request.
-  bool gone = false;
-  std::size_t gone_at = 0;
-  std::uint8_t gone_request = 0;
-  std::size_t gone_failed = 0;
-  const char *gone_step = "";
-} g_watch;
-
-using ControlTransfer = int (*)(libusb_device_handle *, uint8_t, uint8_t, uint16_t, uint16_t,
-                                unsigned char *, uint16_t, unsigned int);
-
-void progress(const Setup &s, const unsigned char *data, int result);
-
-}  // namespace
-
-extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmRequestType,
-                                       uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                                       unsigned char *data, uint16_t wLength,
-                                       unsigned int timeout) {
-  static const auto real =
-      reinterpret_cast<ControlTransfer>(dlsym(RTLD_NEXT, "libusb_control_transfer"));
-  const int result = real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeout);
-  const Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
-  g_watch.pcap.control(s, data, result);
-  ++g_watch.requests;
-  if (result == LIBUSB_ERROR_NO_DEVICE && !g_watch.gone) {
-    g_watch.gone = true;
-    g_watch.gone_at = g_watch.requests;
-    g_watch.gone_request = bRequest;
-    g_watch.gone_step = g_watch.step;
-  }
-  if (g_watch.gone && result < 0) ++g_watch.gone_failed;
-  if (result < 0) g_watch.failures.push_back({s, result});
-  if (g_watch.init_running) progress(s, data, result);
-  return result;
-}
-
-namespace {
-
-// Names the failed transfers of the last library call, after its own
-// message. A receiver gone is told once, by unplugged(), not per request.
-void report_failures() {
-  for (const auto &f : g_watch.failures) {
-    if (f.error == LIBUSB_ERROR_NO_DEVICE) continue;
-    complain("request 0x%02X (wValue 0x%04X, wIndex 0x%04X) failed: %s (%s)\n  hint: %s",
-             f.setup.bRequest, f.setup.wValue, f.setup.wIndex, libusb_error_name(f.error),
-             libusb_strerror(f.error), hint_for(f.error));
-  }
-  g_watch.failures.clear();
-}
-
-// The one line for a receiver that went away during the run.
-void unplugged() {
-  complain(
-      "%s: the receiver was unplugged (LIBUSB_ERROR_NO_DEVICE) at request %zu (0x%02X); "
-      "%zu requests failed from there",
-      g_watch.gone_step, g_watch.gone_at, g_watch.gone_request, g_watch.gone_failed);
-}
-
-void draw_bar(std::uint32_t done) {
-  constexpr int kWidth = 40;
-  const int filled = static_cast<int>(static_cast<std::uint64_t>(done) * kWidth / kChunks);
-  std::printf("\rupload [%.*s%*s] %3u%% %u/%u chunks", filled,
-              "########################################", kWidth - filled, "", done * 100 / kChunks,
-              done, kChunks);
-  std::fflush(stdout);
-}
-
-// The phases of an upload, told from the requests the loader sends.
-void progress(const Setup &s, const unsigned char *data, int result) {
-  const bool ok = result > 0;
-  switch (s.bRequest) {
-    case varnel::kReqConfigBegin:
-      say("init: configuration begin (0xE3)%s", ok ? "" : " failed");
-      break;
-    case varnel::kReqConfigData:
-      if (s.wValue == 1 && s.wLength == 1 && data[0] == varnel::kImageClosingByte) {
-        if (g_watch.terminal) draw_bar(g_watch.chunks);
-        say("init: image sent (%u chunks), closing byte 0xFF sent", g_watch.chunks);
-        break;
-      }
-      ++g_watch.chunks;
-      if (g_watch.terminal) {
-        if (g_watch.chunks == 1) std::fputc('\n', stdout);
-        if (g_watch.chunks % 16 == 0 || g_watch.chunks == kChunks) draw_bar(g_watch.chunks);
-      } else if (g_watch.chunks == 1) {
-        say("init: uploading %u bytes in %u chunks of at most %u bytes", varnel::kImageSize,
-            kChunks, varnel::kImageChunk);
-      }
-      break;
-    case varnel::kReqConfigStatus:
-      say("init: configuration status 0x%02X%s", ok ? data[0] : 0,
-          ok && data[0] ? ", waiting one second for the receiver" : "");
-      break;
-    case varnel::kReqFifoRestartQuery:
-      say("init: FIFO restart %s (reply 0x%02X)",
-          ok && (data[0] & 1) ? "requested" : "not requested", ok ? data[0] : 0);
-      break;
-    case varnel::kReqFifoStop:
-      say("init: sample FIFO stopped (0xEB), waiting one second");
-      break;
-    case varnel::kReqFifoInit:
-      say("init: sample FIFO initialised (0xE8)");
-      break;
-    default:
-      break;
-  }
-}
 
 // ---------------------------------------------------------------- libraries
 
@@ -357,7 +228,7 @@ bool Tool::open_device() {
   }
   say("varnel: receiver %04x:%04x at bus %u address %u%s, rate %d S/s", found_vid, found_pid, bus,
       address, std::getenv(kSimChildEnv) ? " (virtual receiver)" : "", o_.rate);
-  if (!o_.pcap.empty() && !g_watch.pcap.open(o_.pcap, bus, address)) {
+  if (!o_.pcap.empty() && !varnel::tool::capture_to(o_.pcap, bus, address)) {
     complain("cannot write the capture file %s: %s", o_.pcap.c_str(), std::strerror(errno));
     return false;
   }
@@ -403,7 +274,8 @@ bool Tool::load_control() {
 
 bool Tool::checked(const char *what, int result) {
   report_failures();
-  if (result != 1 && !g_watch.gone) complain("%s failed (result %d)", what, result);
+  if (result != 1 && !varnel::tool::receiver_gone())
+    complain("%s failed (result %d)", what, result);
   return result == 1;
 }
 
@@ -425,19 +297,16 @@ bool Tool::cmd_init() {
     return false;
   }
   say("init: loading the %d S/s configuration image with %s", o_.rate, file);
-  g_watch.chunks = 0;
-  g_watch.terminal = isatty(STDOUT_FILENO);
-  g_watch.init_running = true;
+  varnel::tool::begin_upload();
   const int status = init(handle_);
-  g_watch.init_running = false;
-  const std::size_t failed = g_watch.failures.size();
-  g_watch.failures.clear();  // the loader ignores them; say how many
-  const char *meaning = status == 0 && g_watch.gone ? "no configuration: the receiver is gone"
+  const std::size_t failed = varnel::tool::end_upload();  // the loader ignores them; say how many
+  const char *meaning = status == 0 && varnel::tool::receiver_gone()
+                            ? "no configuration: the receiver is gone"
                         : status == 0 ? "configuration failed: the FPGA did not accept the image"
                         : status == 1 ? "configured"
                                       : "configured, with a receiver-specific status";
   say("init: status %d (0x%02X): %s", status, status, meaning);
-  if (failed && !g_watch.gone)
+  if (failed && !varnel::tool::receiver_gone())
     complain("%zu transfers of the upload failed; the loader does not look at them", failed);
   return status != 0;
 }
@@ -475,7 +344,7 @@ bool Tool::cmd_toggle(const std::string &which, bool on) {
   auto toggle = which == "lp30" ? c_.LP30 : which == "att20" ? c_.ATT20 : c_.SWAPIQ;
   *flag = on ? 0 : 1;
   toggle(handle_, flag);
-  const bool failed = !g_watch.failures.empty();
+  const bool failed = varnel::tool::transfers_failed();
   report_failures();
   say("%s: %s; front end 0x%02X, level factor %.6f", which.c_str(), on ? "on" : "off",
       *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
@@ -501,7 +370,7 @@ bool Tool::cmd_adc(const Step &step) {
     unsigned char byte = 0;
     const int r = c_.ReadADCregister(handle_, step.reg, &byte);
     if (r) say("adc: register 0x%02X = 0x%02X", step.reg, byte);
-    if (!r && g_watch.failures.empty())
+    if (!r && !varnel::tool::transfers_failed())
       complain(
           "adc read 0x%02X: not in the ADC register table or not answered "
           "(the table is filled by open or adc configure in the same run)",
@@ -629,17 +498,17 @@ bool Tool::cmd_session() {
                                                     [&] { return cmd_state(); }};
   const char *names[] = {"init", "open", "tune", "lp30", "att20", "state"};
   bool ok = true;
-  for (std::size_t i = 0; i < parts.size() && !g_watch.gone; ++i) {
-    g_watch.step = names[i];
+  for (std::size_t i = 0; i < parts.size() && !varnel::tool::receiver_gone(); ++i) {
+    varnel::tool::set_step(names[i]);
     ok &= parts[i]();
   }
-  if (g_watch.gone) return false;
+  if (varnel::tool::receiver_gone()) return false;
   say("session: %s", ok ? "done" : "done, with failures (see above)");
   return ok;
 }
 
 bool Tool::run(const Step &step) {
-  g_watch.step = step.word.c_str();
+  varnel::tool::set_step(step.word.c_str());
   using Kind = Step::Kind;
   bool ok = false;
   switch (step.kind) {
@@ -680,8 +549,8 @@ bool Tool::run(const Step &step) {
       break;
   }
   report_failures();
-  if (g_watch.gone) {
-    unplugged();
+  if (varnel::tool::receiver_gone()) {
+    varnel::tool::report_unplugged();
     return false;
   }
   return ok;
