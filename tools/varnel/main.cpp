@@ -20,6 +20,7 @@
 
 #include "access_hint.hpp"
 #include "command_line.hpp"
+#include "libraries.hpp"
 #include "output.hpp"
 #include "requests.hpp"
 #include "state_table.hpp"
@@ -53,88 +54,6 @@ struct Options {
   bool json = false;
 };
 
-std::string exe_dir() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string p = path;
-  return p.substr(0, p.rfind('/'));
-}
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// The directory override wins; else next to the tool, the build tree, the
-// install libdir, and last the dynamic loader's own search.
-void *load_library(const Options &o, const std::string &file, std::string *tried) {
-  std::vector<std::string> dirs;
-  const char *env = std::getenv("VARNEL_LIBDIR");
-  if (!o.libdir.empty()) {
-    dirs.push_back(o.libdir);
-  } else if (env && *env) {
-    dirs.push_back(env);
-  } else {
-    const std::string here = exe_dir();
-    dirs = {here,
-            here + "/../../control",
-            here + "/../../loader",
-            VARNEL_BUILD_DIR "/control",
-            VARNEL_BUILD_DIR "/loader",
-            here + "/../lib",
-            VARNEL_INSTALL_LIBDIR};
-  }
-  for (const auto &dir : dirs) {
-    const std::string path = dir + "/" + file;
-    if (!exists(path)) continue;
-    if (void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
-    *tried += "\n  " + path + ": " + dlerror();
-  }
-  if (o.libdir.empty() && !(env && *env)) {
-    if (void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
-    *tried += std::string("\n  ") + dlerror();
-  }
-  return nullptr;
-}
-
-struct Control {
-  void *lib = nullptr;
-  int (*OpenHW)(libusb_device_handle *, int32_t) = nullptr;
-  int (*SetHWLO)(libusb_device_handle *, int32_t *) = nullptr;
-  float (*VRNhwVersion)(libusb_device_handle *) = nullptr;
-  float (*USBfwVersion)(libusb_device_handle *) = nullptr;
-  int (*EEPROMread)(libusb_device_handle *, unsigned char *, uint16_t, uint16_t,
-                    uint8_t *) = nullptr;
-  int (*ReadEEPROMLevelOffset)(libusb_device_handle *, double *, uint16_t, uint16_t) = nullptr;
-  void (*ReadEEPROMallOffsetLevels)(libusb_device_handle *, int32_t) = nullptr;
-  int (*GetEEPROM_LOoffset)(libusb_device_handle *) = nullptr;
-  int (*ConfigureADS4142_45)(libusb_device_handle *) = nullptr;
-  int (*WriteADCregister)(libusb_device_handle *, uint16_t, uint8_t) = nullptr;
-  int (*ReadADCregister)(libusb_device_handle *, uint16_t, unsigned char *) = nullptr;
-  int (*SetExtIOfilters)(libusb_device_handle *, int32_t) = nullptr;
-  int (*Cmd_ExtIO)(libusb_device_handle *, int32_t, void *, int32_t) = nullptr;
-  void (*LP30)(libusb_device_handle *, int32_t *) = nullptr;
-  void (*ATT20)(libusb_device_handle *, int32_t *) = nullptr;
-  void (*SWAPIQ)(libusb_device_handle *, int32_t *) = nullptr;
-  int (*StartFIFO)(libusb_device_handle *) = nullptr;
-  int (*StopFIFO)(libusb_device_handle *) = nullptr;
-  int (*InitializeFIFO)(libusb_device_handle *) = nullptr;
-
-  template <typename T>
-  T *object(const char *name) const {
-    return static_cast<T *>(dlsym(lib, name));
-  }
-};
-
-template <typename F>
-bool bind(void *lib, const char *name, F *slot, std::string *missing) {
-  *slot = reinterpret_cast<F>(dlsym(lib, name));
-  if (!*slot) *missing += std::string(" ") + name;
-  return *slot != nullptr;
-}
-
 // ---------------------------------------------------------------- the tool
 
 using varnel::tool::Step;
@@ -151,7 +70,7 @@ class Tool {
   }
 
   bool open_device();
-  bool load_control();
+  bool load_control() { return varnel::tool::load_control(o_.libdir, &c_); }
   bool run(const Step &step);
 
  private:
@@ -171,7 +90,7 @@ class Tool {
   Options o_;
   libusb_context *ctx_ = nullptr;
   libusb_device_handle *handle_ = nullptr;
-  Control c_;
+  varnel::tool::Control c_;
   int32_t flag_lp30_ = 0, flag_att20_ = 0, flag_swapiq_ = 0;
 };
 
@@ -235,43 +154,6 @@ bool Tool::open_device() {
   return true;
 }
 
-bool Tool::load_control() {
-  std::string tried;
-  c_.lib = load_library(o_, "libvarnel_hw_ctrl.so.1.0", &tried);
-  if (!c_.lib) {
-    complain(
-        "cannot load the control library libvarnel_hw_ctrl.so.1.0:%s\n  hint: give its "
-        "directory with --libdir DIR or VARNEL_LIBDIR",
-        tried.c_str());
-    return false;
-  }
-  std::string missing;
-  bind(c_.lib, "OpenHW", &c_.OpenHW, &missing);
-  bind(c_.lib, "SetHWLO", &c_.SetHWLO, &missing);
-  bind(c_.lib, "VRNhwVersion", &c_.VRNhwVersion, &missing);
-  bind(c_.lib, "USBfwVersion", &c_.USBfwVersion, &missing);
-  bind(c_.lib, "EEPROMread", &c_.EEPROMread, &missing);
-  bind(c_.lib, "ReadEEPROMLevelOffset", &c_.ReadEEPROMLevelOffset, &missing);
-  bind(c_.lib, "ReadEEPROMallOffsetLevels", &c_.ReadEEPROMallOffsetLevels, &missing);
-  bind(c_.lib, "GetEEPROM_LOoffset", &c_.GetEEPROM_LOoffset, &missing);
-  bind(c_.lib, "ConfigureADS4142_45", &c_.ConfigureADS4142_45, &missing);
-  bind(c_.lib, "WriteADCregister", &c_.WriteADCregister, &missing);
-  bind(c_.lib, "ReadADCregister", &c_.ReadADCregister, &missing);
-  bind(c_.lib, "SetExtIOfilters", &c_.SetExtIOfilters, &missing);
-  bind(c_.lib, "Cmd_ExtIO", &c_.Cmd_ExtIO, &missing);
-  bind(c_.lib, "set_en_ext_io_LP30", &c_.LP30, &missing);
-  bind(c_.lib, "set_en_ext_io_ATT20", &c_.ATT20, &missing);
-  bind(c_.lib, "set_en_ext_io_SWAPIQ", &c_.SWAPIQ, &missing);
-  bind(c_.lib, "StartFIFO", &c_.StartFIFO, &missing);
-  bind(c_.lib, "StopFIFO", &c_.StopFIFO, &missing);
-  bind(c_.lib, "InitializeFIFO", &c_.InitializeFIFO, &missing);
-  if (!missing.empty()) {
-    complain("the control library lacks:%s", missing.c_str());
-    return false;
-  }
-  return true;
-}
-
 bool Tool::checked(const char *what, int result) {
   report_failures();
   if (result != 1 && !varnel::tool::receiver_gone())
@@ -280,23 +162,10 @@ bool Tool::checked(const char *what, int result) {
 }
 
 bool Tool::cmd_init() {
-  char file[64];
-  std::snprintf(file, sizeof file, "libvarnel_hw_init_%d.so.1.0", o_.rate);
-  std::string tried;
-  void *lib = load_library(o_, file, &tried);
-  if (!lib) {
-    complain(
-        "cannot load the loader library %s:%s\n  hint: give its directory with --libdir DIR "
-        "or VARNEL_LIBDIR",
-        file, tried.c_str());
-    return false;
-  }
-  auto init = reinterpret_cast<int (*)(libusb_device_handle *)>(dlsym(lib, "varnel_hw_init"));
-  if (!init) {
-    complain("%s lacks varnel_hw_init", file);
-    return false;
-  }
-  say("init: loading the %d S/s configuration image with %s", o_.rate, file);
+  std::string file;
+  const varnel::tool::HwInit init = varnel::tool::load_loader(o_.libdir, o_.rate, &file);
+  if (!init) return false;
+  say("init: loading the %d S/s configuration image with %s", o_.rate, file.c_str());
   varnel::tool::begin_upload();
   const int status = init(handle_);
   const std::size_t failed = varnel::tool::end_upload();  // the loader ignores them; say how many
@@ -594,12 +463,8 @@ void usage() {
 int main(int argc, char **argv) {
   Options o;
   std::vector<std::string> words;
-  std::vector<std::string> child_args{exe_dir() + "/" + "varnel"};
-  {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) child_args[0].assign(self, static_cast<std::size_t>(n));
-  }
+  const std::string self = varnel::tool::executable_path();
+  std::vector<std::string> child_args{self.empty() ? "./varnel" : self};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string *out) {

@@ -1,0 +1,124 @@
+#include "libraries.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "output.hpp"
+
+namespace varnel::tool {
+namespace {
+
+std::string exe_dir() {
+  const std::string p = executable_path();
+  if (p.empty()) return ".";
+  return p.substr(0, p.rfind('/'));
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void *load_library(const std::string &libdir, const std::string &file, std::string *tried) {
+  std::vector<std::string> dirs;
+  const char *env = std::getenv("VARNEL_LIBDIR");
+  if (!libdir.empty()) {
+    dirs.push_back(libdir);
+  } else if (env && *env) {
+    dirs.push_back(env);
+  } else {
+    const std::string here = exe_dir();
+    dirs = {here,
+            here + "/../../control",
+            here + "/../../loader",
+            VARNEL_BUILD_DIR "/control",
+            VARNEL_BUILD_DIR "/loader",
+            here + "/../lib",
+            VARNEL_INSTALL_LIBDIR};
+  }
+  for (const auto &dir : dirs) {
+    const std::string path = dir + "/" + file;
+    if (!exists(path)) continue;
+    if (void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
+    *tried += "\n  " + path + ": " + dlerror();
+  }
+  if (libdir.empty() && !(env && *env)) {
+    if (void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
+    *tried += std::string("\n  ") + dlerror();
+  }
+  return nullptr;
+}
+
+// Loads one library, or complains with every place tried; `what` names it.
+void *load_or_complain(const std::string &libdir, const char *what, const std::string &file) {
+  std::string tried;
+  void *lib = load_library(libdir, file, &tried);
+  if (!lib)
+    complain(
+        "cannot load the %s %s:%s\n  hint: give its directory with --libdir DIR or "
+        "VARNEL_LIBDIR",
+        what, file.c_str(), tried.c_str());
+  return lib;
+}
+
+template <typename F>
+void bind(void *lib, const char *name, F *slot, std::string *missing) {
+  *slot = reinterpret_cast<F>(dlsym(lib, name));
+  if (!*slot) *missing += std::string(" ") + name;
+}
+
+}  // namespace
+
+bool load_control(const std::string &libdir, Control *c) {
+  c->lib = load_or_complain(libdir, "control library", "libvarnel_hw_ctrl.so.1.0");
+  if (!c->lib) return false;
+  std::string missing;
+  bind(c->lib, "OpenHW", &c->OpenHW, &missing);
+  bind(c->lib, "SetHWLO", &c->SetHWLO, &missing);
+  bind(c->lib, "VRNhwVersion", &c->VRNhwVersion, &missing);
+  bind(c->lib, "USBfwVersion", &c->USBfwVersion, &missing);
+  bind(c->lib, "EEPROMread", &c->EEPROMread, &missing);
+  bind(c->lib, "ReadEEPROMLevelOffset", &c->ReadEEPROMLevelOffset, &missing);
+  bind(c->lib, "ReadEEPROMallOffsetLevels", &c->ReadEEPROMallOffsetLevels, &missing);
+  bind(c->lib, "GetEEPROM_LOoffset", &c->GetEEPROM_LOoffset, &missing);
+  bind(c->lib, "ConfigureADS4142_45", &c->ConfigureADS4142_45, &missing);
+  bind(c->lib, "WriteADCregister", &c->WriteADCregister, &missing);
+  bind(c->lib, "ReadADCregister", &c->ReadADCregister, &missing);
+  bind(c->lib, "SetExtIOfilters", &c->SetExtIOfilters, &missing);
+  bind(c->lib, "Cmd_ExtIO", &c->Cmd_ExtIO, &missing);
+  bind(c->lib, "set_en_ext_io_LP30", &c->LP30, &missing);
+  bind(c->lib, "set_en_ext_io_ATT20", &c->ATT20, &missing);
+  bind(c->lib, "set_en_ext_io_SWAPIQ", &c->SWAPIQ, &missing);
+  bind(c->lib, "StartFIFO", &c->StartFIFO, &missing);
+  bind(c->lib, "StopFIFO", &c->StopFIFO, &missing);
+  bind(c->lib, "InitializeFIFO", &c->InitializeFIFO, &missing);
+  if (!missing.empty()) {
+    complain("the control library lacks:%s", missing.c_str());
+    return false;
+  }
+  return true;
+}
+
+HwInit load_loader(const std::string &libdir, std::int32_t rate, std::string *file) {
+  char name[64];
+  std::snprintf(name, sizeof name, "libvarnel_hw_init_%d.so.1.0", rate);
+  *file = name;
+  void *lib = load_or_complain(libdir, "loader library", *file);
+  if (!lib) return nullptr;
+  const auto init = reinterpret_cast<HwInit>(dlsym(lib, "varnel_hw_init"));
+  if (!init) complain("%s lacks varnel_hw_init", name);
+  return init;
+}
+
+std::string executable_path() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+}  // namespace varnel::tool
