@@ -6,7 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "varnel_usb_ids.h"
+
 namespace varnel::tool {
+
+// The options of the line: which receiver, the libraries' directory, what to record.
+struct Options {
+  bool sim = false;
+  std::string pcap;
+  std::string eeprom;
+  std::int32_t rate = 1536000;
+  // The receiver this build was configured for (VARNEL_USB_VID / VARNEL_USB_PID).
+  std::uint16_t vid = VARNEL_USB_VID;
+  std::uint16_t pid = VARNEL_USB_PID;
+  bool by_vid_pid = false;
+  int bus = -1;
+  int address = -1;
+  std::string libdir;
+  bool json = false;
+};
 
 struct Step {
   enum class Kind {

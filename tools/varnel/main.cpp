@@ -20,6 +20,7 @@
 
 #include "access_hint.hpp"
 #include "command_line.hpp"
+#include "device.hpp"
 #include "libraries.hpp"
 #include "output.hpp"
 #include "requests.hpp"
@@ -35,41 +36,16 @@ using varnel::tool::libusb_failure;
 using varnel::tool::report_failures;
 using varnel::tool::say;
 
-constexpr const char *kSimChildEnv = "VARNEL_SIM_CHILD";
-
-// ---------------------------------------------------------------- libraries
-
-struct Options {
-  bool sim = false;
-  std::string pcap;
-  std::string eeprom;
-  std::int32_t rate = 1536000;
-  // The receiver this build was configured for (VARNEL_USB_VID / VARNEL_USB_PID).
-  std::uint16_t vid = VARNEL_USB_VID;
-  std::uint16_t pid = VARNEL_USB_PID;
-  bool by_vid_pid = false;
-  int bus = -1;
-  int address = -1;
-  std::string libdir;
-  bool json = false;
-};
-
 // ---------------------------------------------------------------- the tool
 
+using varnel::tool::Options;
 using varnel::tool::Step;
 
 class Tool {
  public:
   explicit Tool(Options o) : o_(std::move(o)) {}
-  ~Tool() {
-    if (handle_) {
-      libusb_release_interface(handle_, 0);
-      libusb_close(handle_);
-    }
-    if (ctx_) libusb_exit(ctx_);
-  }
 
-  bool open_device();
+  bool open_device() { return usb_.open(o_); }
   bool load_control() { return varnel::tool::load_control(o_.libdir, &c_); }
   bool run(const Step &step);
 
@@ -88,71 +64,10 @@ class Tool {
   bool checked(const char *what, int result);
 
   Options o_;
-  libusb_context *ctx_ = nullptr;
-  libusb_device_handle *handle_ = nullptr;
+  varnel::tool::Connection usb_;
   varnel::tool::Control c_;
   int32_t flag_lp30_ = 0, flag_att20_ = 0, flag_swapiq_ = 0;
 };
-
-bool Tool::open_device() {
-  if (int r = libusb_init(&ctx_); r < 0) {
-    libusb_failure("libusb_init", r);
-    return false;
-  }
-  libusb_device **list = nullptr;
-  const ssize_t n = libusb_get_device_list(ctx_, &list);
-  if (n < 0) {
-    libusb_failure("listing USB devices", static_cast<int>(n));
-    return false;
-  }
-  libusb_device *found = nullptr;
-  std::uint16_t found_vid = o_.vid, found_pid = o_.pid;
-  for (ssize_t i = 0; i < n && !found; ++i) {
-    libusb_device_descriptor d;
-    if (libusb_get_device_descriptor(list[i], &d) < 0) continue;
-    const bool by_place = o_.bus >= 0 || o_.address >= 0;
-    const bool place_ok = (o_.bus < 0 || libusb_get_bus_number(list[i]) == o_.bus) &&
-                          (o_.address < 0 || libusb_get_device_address(list[i]) == o_.address);
-    const bool id_ok = d.idVendor == o_.vid && d.idProduct == o_.pid;
-    if (by_place ? (place_ok && (!o_.by_vid_pid || id_ok)) : id_ok) {
-      found = list[i];
-      found_vid = d.idVendor;
-      found_pid = d.idProduct;
-    }
-  }
-  int r = LIBUSB_ERROR_NOT_FOUND;
-  if (found) r = libusb_open(found, &handle_);
-  std::uint8_t bus = found ? libusb_get_bus_number(found) : 0;
-  std::uint8_t address = found ? libusb_get_device_address(found) : 0;
-  libusb_free_device_list(list, 1);
-  if (r == LIBUSB_ERROR_ACCESS) {
-    complain(
-        "%s",
-        varnel::tool::access_denied_line(found_vid, found_pid, varnel::tool::built_rule()).c_str());
-    return false;
-  }
-  if (r < 0) {
-    char what[96];
-    if (o_.bus >= 0 || o_.address >= 0)
-      std::snprintf(what, sizeof what, "opening the receiver at bus %d address %d", o_.bus,
-                    o_.address);
-    else
-      std::snprintf(what, sizeof what, "opening the receiver %04x:%04x", o_.vid, o_.pid);
-    libusb_failure(what, r);
-    return false;
-  }
-  if (r = libusb_claim_interface(handle_, 0); r < 0) {
-    libusb_failure("claiming the receiver's interface 0", r);
-    return false;
-  }
-  say("varnel: receiver %04x:%04x at bus %u address %u%s, rate %d S/s", found_vid, found_pid, bus,
-      address, std::getenv(kSimChildEnv) ? " (virtual receiver)" : "", o_.rate);
-  if (!o_.pcap.empty() && !varnel::tool::capture_to(o_.pcap, bus, address)) {
-    complain("cannot write the capture file %s: %s", o_.pcap.c_str(), std::strerror(errno));
-    return false;
-  }
-  return true;
-}
 
 bool Tool::checked(const char *what, int result) {
   report_failures();
@@ -167,7 +82,7 @@ bool Tool::cmd_init() {
   if (!init) return false;
   say("init: loading the %d S/s configuration image with %s", o_.rate, file.c_str());
   varnel::tool::begin_upload();
-  const int status = init(handle_);
+  const int status = init(usb_.handle());
   const std::size_t failed = varnel::tool::end_upload();  // the loader ignores them; say how many
   const char *meaning = status == 0 && varnel::tool::receiver_gone()
                             ? "no configuration: the receiver is gone"
@@ -181,7 +96,7 @@ bool Tool::cmd_init() {
 }
 
 bool Tool::cmd_open() {
-  const int r = c_.OpenHW(handle_, o_.rate);
+  const int r = c_.OpenHW(usb_.handle(), o_.rate);
   report_failures();
   say("open: result %d; hardware %.2f, USB firmware %.2f, front end 0x%02X, level factor %.6f", r,
       static_cast<double>(*c_.object<float>("hwVersion")),
@@ -194,11 +109,11 @@ bool Tool::cmd_tune(std::int32_t frequency) {
   if (*c_.object<std::uint32_t>("freqSamplingXil") == 0) {
     // A fresh process knows no sampling clock yet: load it as OpenHW does.
     say("tune: reading the sampling clock and its offset from the EEPROM first");
-    c_.ReadEEPROMallOffsetLevels(handle_, o_.rate);
-    c_.GetEEPROM_LOoffset(handle_);
+    c_.ReadEEPROMallOffsetLevels(usb_.handle(), o_.rate);
+    c_.GetEEPROM_LOoffset(usb_.handle());
     report_failures();
   }
-  const int r = c_.SetHWLO(handle_, &frequency);
+  const int r = c_.SetHWLO(usb_.handle(), &frequency);
   report_failures();
   const std::uint32_t word = static_cast<std::uint32_t>(*c_.object<std::uint16_t>("twMS")) << 16 |
                              *c_.object<std::uint16_t>("twLS");
@@ -212,7 +127,7 @@ bool Tool::cmd_toggle(const std::string &which, bool on) {
   int32_t *flag = which == "lp30" ? &flag_lp30_ : which == "att20" ? &flag_att20_ : &flag_swapiq_;
   auto toggle = which == "lp30" ? c_.LP30 : which == "att20" ? c_.ATT20 : c_.SWAPIQ;
   *flag = on ? 0 : 1;
-  toggle(handle_, flag);
+  toggle(usb_.handle(), flag);
   const bool failed = varnel::tool::transfers_failed();
   report_failures();
   say("%s: %s; front end 0x%02X, level factor %.6f", which.c_str(), on ? "on" : "off",
@@ -227,17 +142,17 @@ bool Tool::cmd_toggle(const std::string &which, bool on) {
 bool Tool::cmd_filter(std::uint16_t code) {
   if (code <= 0x7F || code >= 0xFF80) {
     std::uint8_t byte = static_cast<std::uint8_t>(code);
-    return checked("filter (command 48)", c_.Cmd_ExtIO(handle_, 48, &byte, 0));
+    return checked("filter (command 48)", c_.Cmd_ExtIO(usb_.handle(), 48, &byte, 0));
   }
-  return checked("filter", c_.SetExtIOfilters(handle_, code));
+  return checked("filter", c_.SetExtIOfilters(usb_.handle(), code));
 }
 
 bool Tool::cmd_adc(const Step &step) {
   if (step.kind == Step::Kind::AdcConfigure)
-    return checked("adc configure", c_.ConfigureADS4142_45(handle_));
+    return checked("adc configure", c_.ConfigureADS4142_45(usb_.handle()));
   if (step.kind == Step::Kind::AdcRead) {
     unsigned char byte = 0;
-    const int r = c_.ReadADCregister(handle_, step.reg, &byte);
+    const int r = c_.ReadADCregister(usb_.handle(), step.reg, &byte);
     if (r) say("adc: register 0x%02X = 0x%02X", step.reg, byte);
     if (!r && !varnel::tool::transfers_failed())
       complain(
@@ -246,15 +161,15 @@ bool Tool::cmd_adc(const Step &step) {
           step.reg);
     return checked("adc read", r);
   }
-  const int r = c_.WriteADCregister(handle_, step.reg, step.value);
+  const int r = c_.WriteADCregister(usb_.handle(), step.reg, step.value);
   if (r) say("adc: register 0x%02X := 0x%02X", step.reg, step.value);
   return checked("adc write (a register of the table, acknowledged with 0xEA)", r);
 }
 
 bool Tool::cmd_fifo(const std::string &what) {
-  if (what == "start") return checked("fifo start", c_.StartFIFO(handle_));
-  if (what == "stop") return checked("fifo stop", c_.StopFIFO(handle_));
-  return checked("fifo init", c_.InitializeFIFO(handle_));
+  if (what == "start") return checked("fifo start", c_.StartFIFO(usb_.handle()));
+  if (what == "stop") return checked("fifo stop", c_.StopFIFO(usb_.handle()));
+  return checked("fifo init", c_.InitializeFIFO(usb_.handle()));
 }
 
 std::string hex(const unsigned char *bytes, std::size_t n) {
@@ -271,12 +186,13 @@ bool Tool::cmd_eeprom() {
   bool ok = true;
   unsigned char block[32] = {}, word[4] = {}, offset[4] = {};
   std::uint8_t count = 0;
-  ok &= c_.EEPROMread(handle_, block, varnel::kEepromBlock, sizeof block, &count) == 1;
+  ok &= c_.EEPROMread(usb_.handle(), block, varnel::kEepromBlock, sizeof block, &count) == 1;
   say("eeprom 0x%04X (32 bytes): %s", varnel::kEepromBlock, hex(block, 16).c_str());
   say("                          %s", hex(block + 16, 16).c_str());
-  ok &= c_.EEPROMread(handle_, word, varnel::kEepromWord, sizeof word, &count) == 1;
+  ok &= c_.EEPROMread(usb_.handle(), word, varnel::kEepromWord, sizeof word, &count) == 1;
   say("eeprom 0x%04X word: %s", varnel::kEepromWord, hex(word, 4).c_str());
-  ok &= c_.EEPROMread(handle_, offset, varnel::kEepromClockOffset, sizeof offset, &count) == 1;
+  ok &=
+      c_.EEPROMread(usb_.handle(), offset, varnel::kEepromClockOffset, sizeof offset, &count) == 1;
   std::int32_t clock_offset;
   std::memcpy(&clock_offset, offset, sizeof clock_offset);
   say("eeprom 0x%04X clock offset: %d Hz", varnel::kEepromClockOffset, clock_offset);
@@ -288,11 +204,11 @@ bool Tool::cmd_eeprom() {
                 {"attenuator level", varnel::kEepromAttenLevel}};
   for (const auto &l : levels) {
     double dB = 0;
-    ok &= c_.ReadEEPROMLevelOffset(handle_, &dB, l.address, 4) > 0;
+    ok &= c_.ReadEEPROMLevelOffset(usb_.handle(), &dB, l.address, 4) > 0;
     say("eeprom 0x%04X %s: %.4f dB", l.address, l.name, dB);
   }
-  const float hw = c_.VRNhwVersion(handle_);
-  const float fw = c_.USBfwVersion(handle_);
+  const float hw = c_.VRNhwVersion(usb_.handle());
+  const float fw = c_.USBfwVersion(usb_.handle());
   say("eeprom 0x%04X hardware version: %.2f", varnel::kEepromHwVersion, static_cast<double>(hw));
   say("USB firmware version: %.2f", static_cast<double>(fw));
   return checked("eeprom dump", ok ? 1 : 0);
@@ -328,7 +244,7 @@ bool Tool::cmd_raw(const Step &step) {
   std::copy(step.bytes.begin(), step.bytes.end(), buffer);
   const std::size_t given = step.bytes.size();
   const std::int32_t command = step.command;
-  const int r = c_.Cmd_ExtIO(handle_, command, buffer, 0);
+  const int r = c_.Cmd_ExtIO(usb_.handle(), command, buffer, 0);
   report_failures();
   const std::size_t shown = std::max(given, command_size(command));
   say("cmd %d: result %d%s%s", command, r, shown ? ", buffer " : "", hex(buffer, shown).c_str());
@@ -544,35 +460,7 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  if (o.sim && !std::getenv(kSimChildEnv)) {
-    // The virtual receiver lives in this process; the tool runs as a child
-    // that sees it through umockdev's preload, as any host program would.
-    varnel::sim::Device device;
-    std::string error;
-    if (!o.eeprom.empty() && !device.receiver.load_eeprom_file(o.eeprom, &error)) {
-      complain("%s", error.c_str());
-      return 2;
-    }
-    // The virtual receiver shows its own IDs unless --device names others;
-    // the child then looks for those, whatever the build's default is.
-    varnel::sim::UsbIdentity id;
-    if (o.by_vid_pid) {
-      id.vid = o.vid;
-      id.pid = o.pid;
-    } else {
-      char ids[16];
-      std::snprintf(ids, sizeof ids, "%04x:%04x", id.vid, id.pid);
-      child_args.push_back("--device");
-      child_args.push_back(ids);
-    }
-    varnel::sim::VirtualReceiver receiver(device, id);
-    if (!receiver.ok()) {
-      complain("cannot set up the virtual receiver: %s", receiver.error().c_str());
-      return 2;
-    }
-    setenv(kSimChildEnv, "1", 1);
-    return varnel::sim::run_child(child_args);
-  }
+  if (o.sim && !varnel::tool::is_sim_child()) return varnel::tool::run_sim(o, child_args);
   if (!o.eeprom.empty()) complain("--eeprom applies to the virtual receiver only (--sim); ignored");
 
   int status = 0;

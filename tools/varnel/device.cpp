@@ -1,0 +1,119 @@
+#include "device.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "access_hint.hpp"
+#include "output.hpp"
+#include "transfers.hpp"
+#include "umockdev.hpp"
+
+namespace varnel::tool {
+namespace {
+
+// Set for the child that --sim runs: it sees the virtual receiver.
+constexpr const char *kSimChild = "VARNEL_SIM_CHILD";
+
+}  // namespace
+
+Connection::~Connection() {
+  if (handle_) {
+    libusb_release_interface(handle_, 0);
+    libusb_close(handle_);
+  }
+  if (ctx_) libusb_exit(ctx_);
+}
+
+bool Connection::open(const Options &o) {
+  if (int r = libusb_init(&ctx_); r < 0) {
+    libusb_failure("libusb_init", r);
+    return false;
+  }
+  libusb_device **list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx_, &list);
+  if (n < 0) {
+    libusb_failure("listing USB devices", static_cast<int>(n));
+    return false;
+  }
+  libusb_device *found = nullptr;
+  std::uint16_t found_vid = o.vid, found_pid = o.pid;
+  for (ssize_t i = 0; i < n && !found; ++i) {
+    libusb_device_descriptor d;
+    if (libusb_get_device_descriptor(list[i], &d) < 0) continue;
+    const bool by_place = o.bus >= 0 || o.address >= 0;
+    const bool place_ok = (o.bus < 0 || libusb_get_bus_number(list[i]) == o.bus) &&
+                          (o.address < 0 || libusb_get_device_address(list[i]) == o.address);
+    const bool id_ok = d.idVendor == o.vid && d.idProduct == o.pid;
+    if (by_place ? (place_ok && (!o.by_vid_pid || id_ok)) : id_ok) {
+      found = list[i];
+      found_vid = d.idVendor;
+      found_pid = d.idProduct;
+    }
+  }
+  int r = LIBUSB_ERROR_NOT_FOUND;
+  if (found) r = libusb_open(found, &handle_);
+  std::uint8_t bus = found ? libusb_get_bus_number(found) : 0;
+  std::uint8_t address = found ? libusb_get_device_address(found) : 0;
+  libusb_free_device_list(list, 1);
+  if (r == LIBUSB_ERROR_ACCESS) {
+    complain("%s", access_denied_line(found_vid, found_pid, built_rule()).c_str());
+    return false;
+  }
+  if (r < 0) {
+    char what[96];
+    if (o.bus >= 0 || o.address >= 0)
+      std::snprintf(what, sizeof what, "opening the receiver at bus %d address %d", o.bus,
+                    o.address);
+    else
+      std::snprintf(what, sizeof what, "opening the receiver %04x:%04x", o.vid, o.pid);
+    libusb_failure(what, r);
+    return false;
+  }
+  if (r = libusb_claim_interface(handle_, 0); r < 0) {
+    libusb_failure("claiming the receiver's interface 0", r);
+    return false;
+  }
+  say("varnel: receiver %04x:%04x at bus %u address %u%s, rate %d S/s", found_vid, found_pid, bus,
+      address, is_sim_child() ? " (virtual receiver)" : "", o.rate);
+  if (!o.pcap.empty() && !capture_to(o.pcap, bus, address)) {
+    complain("cannot write the capture file %s: %s", o.pcap.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool is_sim_child() { return std::getenv(kSimChild) != nullptr; }
+
+int run_sim(const Options &o, std::vector<std::string> child_args) {
+  // The virtual receiver lives in this process; the tool runs as a child
+  // that sees it through umockdev's preload, as any host program would.
+  varnel::sim::Device device;
+  std::string error;
+  if (!o.eeprom.empty() && !device.receiver.load_eeprom_file(o.eeprom, &error)) {
+    complain("%s", error.c_str());
+    return 2;
+  }
+  // The virtual receiver shows its own IDs unless --device names others;
+  // the child then looks for those, whatever the build's default is.
+  varnel::sim::UsbIdentity id;
+  if (o.by_vid_pid) {
+    id.vid = o.vid;
+    id.pid = o.pid;
+  } else {
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", id.vid, id.pid);
+    child_args.push_back("--device");
+    child_args.push_back(ids);
+  }
+  varnel::sim::VirtualReceiver receiver(device, id);
+  if (!receiver.ok()) {
+    complain("cannot set up the virtual receiver: %s", receiver.error().c_str());
+    return 2;
+  }
+  setenv(kSimChild, "1", 1);
+  return varnel::sim::run_child(child_args);
+}
+
+}  // namespace varnel::tool
