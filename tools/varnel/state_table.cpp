@@ -128,7 +128,8 @@ std::string format_value(const StateObject &o, const void *a, bool json) {
     case Kind::Pointer: {
       char text[32];
       const auto bits = reinterpret_cast<std::uintptr_t>(load<void *>(a));
-      std::snprintf(text, sizeof text, json ? "\"0x%jx\"" : "0x%jx", static_cast<std::uintmax_t>(bits));
+      std::snprintf(text, sizeof text, json ? "\"0x%jx\"" : "0x%jx",
+                    static_cast<std::uintmax_t>(bits));
       return text;
     }
   }
