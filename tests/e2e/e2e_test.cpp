@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,35 +13,19 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "requests.hpp"
 #include "support.hpp"
 #include "umockdev.hpp"
+#include "virtual_receiver_test.hpp"
 
 namespace varnel::test {
 namespace {
 
 constexpr std::size_t kUploadRequests = 3322;  // 0xE3, 3,319 chunks, closing byte, 0xE5
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public LibusbHostTest {
  protected:
-  sim::Device device;
-
-  void SetUp() override {
-    receiver_ = std::make_unique<sim::VirtualReceiver>(device);
-    ASSERT_TRUE(receiver_->ok()) << receiver_->error();
-    ASSERT_TRUE(sim::preload_loaded());
-    ASSERT_EQ(libusb_init(&ctx_), 0);
-    handle = libusb_open_device_with_vid_pid(ctx_, sim::kPlaceholderVid, sim::kPlaceholderPid);
-    ASSERT_NE(handle, nullptr);
-  }
-  void TearDown() override {
-    if (handle) libusb_close(handle);
-    if (ctx_) libusb_exit(ctx_);
-    receiver_.reset();
-  }
-
   template <typename F>
   F fn(const char *library, const char *name) {
     void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
@@ -54,19 +39,9 @@ class EndToEnd : public ::testing::Test {
     void *lib = dlopen(VARNEL_CTRL_LIB, RTLD_NOW | RTLD_LOCAL);
     return *static_cast<T *>(dlsym(lib, name));
   }
-  int hw_init() { return fn<int (*)(libusb_device_handle *)>(VARNEL_LOADER_LIB, "varnel_hw_init")(handle); }
-  std::vector<std::uint8_t> codes() {
-    std::lock_guard<std::recursive_mutex> lock(device.mutex);
-    std::vector<std::uint8_t> out;
-    for (const auto &f : device.trace) out.push_back(f.setup.bRequest);
-    return out;
+  int hw_init() {
+    return fn<int (*)(libusb_device_handle *)>(VARNEL_LOADER_LIB, "varnel_hw_init")(handle);
   }
-
-  libusb_device_handle *handle = nullptr;
-
- private:
-  std::unique_ptr<sim::VirtualReceiver> receiver_;
-  libusb_context *ctx_ = nullptr;
 };
 
 TEST_F(EndToEnd, TypicalRunConfiguresOpensTunesAndSwitches) {
@@ -77,7 +52,8 @@ TEST_F(EndToEnd, TypicalRunConfiguresOpensTunesAndSwitches) {
   EXPECT_EQ(device.receiver.fifo, sim::FifoState::Initialised);
   EXPECT_EQ(out.take(), "");  // the loader prints nothing
 
-  ASSERT_EQ(fn<int (*)(libusb_device_handle *, int32_t)>(VARNEL_CTRL_LIB, "OpenHW")(handle, 1536000), 1);
+  ASSERT_EQ(
+      fn<int (*)(libusb_device_handle *, int32_t)>(VARNEL_CTRL_LIB, "OpenHW")(handle, 1536000), 1);
   const std::string opened = out.take();
   EXPECT_NE(opened.find("\nVarnel hardware version is: 1.5"), std::string::npos) << opened;
   EXPECT_NE(opened.find("\nDEBUG: Selected 1536000Hz Ref Level dB."), std::string::npos) << opened;
@@ -88,7 +64,9 @@ TEST_F(EndToEnd, TypicalRunConfiguresOpensTunesAndSwitches) {
   EXPECT_EQ(device.receiver.elements.at(kElementAtten20dB), 0);
 
   int32_t frequency = 7050000;
-  ASSERT_EQ(fn<int (*)(libusb_device_handle *, int32_t *)>(VARNEL_CTRL_LIB, "SetHWLO")(handle, &frequency), 1);
+  ASSERT_EQ(fn<int (*)(libusb_device_handle *, int32_t *)>(VARNEL_CTRL_LIB, "SetHWLO")(handle,
+                                                                                       &frequency),
+            1);
   EXPECT_EQ(out.take(), "\nVarnel local oscillator set at: 7050000");
   const std::uint32_t sent = static_cast<std::uint32_t>(object<std::uint16_t>("twMS")) << 16 |
                              object<std::uint16_t>("twLS");
@@ -96,7 +74,8 @@ TEST_F(EndToEnd, TypicalRunConfiguresOpensTunesAndSwitches) {
   EXPECT_NE(sent, 0u);
 
   int32_t flag = 0;
-  fn<void (*)(libusb_device_handle *, int32_t *)>(VARNEL_CTRL_LIB, "set_en_ext_io_LP30")(handle, &flag);
+  fn<void (*)(libusb_device_handle *, int32_t *)>(VARNEL_CTRL_LIB, "set_en_ext_io_LP30")(handle,
+                                                                                         &flag);
   EXPECT_EQ(out.take(), "\nVarnel ExtIO LP 30MHz filter is active.");
   EXPECT_EQ(device.receiver.elements.at(kElementLowPass30M), 1);
   EXPECT_EQ(object<std::uint8_t>("hwConfigurationCode"), 0x81);
@@ -122,7 +101,8 @@ TEST_P(LoaderEnding, EndsAsTheReceiverSays) {
   Stdout out;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(hw_init(), e.result);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto seen = codes();
   EXPECT_EQ(seen.size(), e.requests);
   ASSERT_GE(seen.size(), e.last.size());
@@ -139,23 +119,39 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, LoaderEnding,
     ::testing::Values(
         // Byte 4 of the first chunk is the first byte of the synchronisation word.
-        Ending{"corrupted_chunk", [](sim::Device &d) { d.at(2, sim::Reply::corrupt(4)); }, 0,
-               {kReqConfigData, kReqConfigStatus}, kUploadRequests},
-        Ending{"dropped_chunk", [](sim::Device &d) { d.at(1000, sim::Reply::empty()); }, 0,
-               {kReqConfigStatus}, kUploadRequests},
-        Ending{"unplugged_mid_upload", [](sim::Device &d) { d.gone_from(1000); }, 0,
-               {kReqConfigStatus}, kUploadRequests},
+        Ending{"corrupted_chunk",
+               [](sim::Device &d) { d.at(2, sim::Reply::corrupt(4)); },
+               0,
+               {kReqConfigData, kReqConfigStatus},
+               kUploadRequests},
+        Ending{"dropped_chunk",
+               [](sim::Device &d) { d.at(1000, sim::Reply::empty()); },
+               0,
+               {kReqConfigStatus},
+               kUploadRequests},
+        Ending{"unplugged_mid_upload",
+               [](sim::Device &d) { d.gone_from(1000); },
+               0,
+               {kReqConfigStatus},
+               kUploadRequests},
         Ending{"configured_without_restart",
-               [](sim::Device &d) { d.receiver.fifo_restart_wanted = false; }, 1,
-               {kReqConfigStatus, kReqFifoRestartQuery}, kUploadRequests + 1},
-        Ending{"configured_with_restart", [](sim::Device &) {}, 1,
-               {kReqFifoRestartQuery, kReqFifoStop, kReqFifoInit}, kUploadRequests + 3},
+               [](sim::Device &d) { d.receiver.fifo_restart_wanted = false; },
+               1,
+               {kReqConfigStatus, kReqFifoRestartQuery},
+               kUploadRequests + 1},
+        Ending{"configured_with_restart",
+               [](sim::Device &) {},
+               1,
+               {kReqFifoRestartQuery, kReqFifoStop, kReqFifoInit},
+               kUploadRequests + 3},
         Ending{"status_0x80_passed_on",
                [](sim::Device &d) {
                  d.receiver.status_when_configured = 0x80;
                  d.receiver.fifo_restart_wanted = false;
                },
-               0x80, {kReqConfigStatus, kReqFifoRestartQuery}, kUploadRequests + 1}),
+               0x80,
+               {kReqConfigStatus, kReqFifoRestartQuery},
+               kUploadRequests + 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The control library's messages and results for receiver faults that only
@@ -179,7 +175,8 @@ TEST_F(EndToEnd, TransferFailuresPrintTheTransportMessage) {
 }
 
 TEST_F(EndToEnd, WrongAcknowledgementAndShortReplies) {
-  auto write = fn<int (*)(libusb_device_handle *, uint16_t, uint16_t)>(VARNEL_CTRL_LIB, "WriteRegADS4142_45");
+  auto write = fn<int (*)(libusb_device_handle *, uint16_t, uint16_t)>(VARNEL_CTRL_LIB,
+                                                                       "WriteRegADS4142_45");
   EXPECT_EQ(write(handle, 0x25, 0x12), 1);
   EXPECT_EQ(device.receiver.adc[0x25], 0x12);
   device.on(kReqAdcWrite, sim::Reply::with({0x00}));
@@ -194,21 +191,26 @@ TEST_F(EndToEnd, WrongAcknowledgementAndShortReplies) {
 // The tool's capture, read back by tshark: the setup bytes of the catalogue's
 // worked frames appear exactly so on the wire.
 TEST(Capture, TsharkReadsTheWorkedFrames) {
-  ASSERT_EQ(std::system("command -v tshark >/dev/null"), 0) << "tshark missing: bash scripts/deps.sh";
+  ASSERT_EQ(std::system("command -v tshark >/dev/null"), 0)
+      << "tshark missing: bash scripts/deps.sh";
   char dir[] = "/tmp/varnel-capture.XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string eeprom = std::string(dir) + "/nominal.eeprom", pcap = std::string(dir) + "/run.pcap";
+  const std::string eeprom = std::string(dir) + "/nominal.eeprom",
+                    pcap = std::string(dir) + "/run.pcap";
   sim::Calibration nominal;
   nominal.clock_offset_Hz = 0;  // the corrected clock is the nominal 61,440,000 Hz
   const sim::Eeprom bytes = sim::make_eeprom(nominal);
-  std::ofstream(eeprom, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  std::ofstream(eeprom, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 
-  const std::string run = std::string(VARNEL_TOOL) + " --sim --eeprom " + eeprom + " --pcap " + pcap +
-                          " init open tune 7050000 >/dev/null 2>&1";
+  const std::string run = std::string(VARNEL_TOOL) + " --sim --eeprom " + eeprom + " --pcap " +
+                          pcap + " init open tune 7050000 >/dev/null 2>&1";
   ASSERT_EQ(std::system(run.c_str()), 0);
-  const std::string read = "tshark -r " + pcap +
-                           " -Y \"usb.urb_type == 'S'\" -T fields -e usb.bmRequestType -e usb.setup.bRequest"
-                           " -e usb.setup.wValue -e usb.setup.wIndex -e usb.setup.wLength -e usb.data_fragment 2>/dev/null";
+  const std::string read =
+      "tshark -r " + pcap +
+      " -Y \"usb.urb_type == 'S'\" -T fields -e usb.bmRequestType -e usb.setup.bRequest"
+      " -e usb.setup.wValue -e usb.setup.wIndex -e usb.setup.wLength -e usb.data_fragment "
+      "2>/dev/null";
   std::FILE *p = popen(read.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::map<std::string, int> frames;
@@ -219,9 +221,10 @@ TEST(Capture, TsharkReadsTheWorkedFrames) {
     char *at = line;
     for (auto &v : f) v = std::strtoul(at, &at, 0);
     char setup[64];
-    std::snprintf(setup, sizeof setup, "%02lX %02lX %02lX %02lX %02lX %02lX %02lX %02lX", f[0], f[1],
-                  f[2] & 0xFF, f[2] >> 8, f[3] & 0xFF, f[3] >> 8, f[4] & 0xFF, f[4] >> 8);
-    if (++frames[setup] == 1 && f[1] == kReqConfigData && first_chunk.empty()) first_chunk = std::string(at + 1, 16);
+    std::snprintf(setup, sizeof setup, "%02lX %02lX %02lX %02lX %02lX %02lX %02lX %02lX", f[0],
+                  f[1], f[2] & 0xFF, f[2] >> 8, f[3] & 0xFF, f[3] >> 8, f[4] & 0xFF, f[4] >> 8);
+    if (++frames[setup] == 1 && f[1] == kReqConfigData && first_chunk.empty())
+      first_chunk = std::string(at + 1, 16);
   }
   pclose(p);
   std::system((std::string("rm -rf ") + dir).c_str());

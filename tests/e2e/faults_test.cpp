@@ -18,6 +18,7 @@
 #include "support.hpp"
 #include "umockdev.hpp"
 #include "varnel_hw_ctrl.h"
+#include "virtual_receiver_test.hpp"
 
 namespace varnel::test {
 namespace {
@@ -58,52 +59,19 @@ std::vector<std::uint8_t> open_requests_failing_at(std::size_t k, bool and_after
   return r;
 }
 
-class Receiver : public ::testing::Test {
- protected:
-  sim::Device device;
-
-  void SetUp() override {
-    receiver_ = std::make_unique<sim::VirtualReceiver>(device);
-    ASSERT_TRUE(receiver_->ok()) << receiver_->error();
+// Every request from the n-th on failed as a receiver gone fails, none before.
+void expect_gone_from(const std::vector<sim::Frame> &trace, std::size_t n) {
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (i + 1 >= n)
+      EXPECT_EQ(trace[i].result, LIBUSB_ERROR_NO_DEVICE) << "request " << i + 1;
+    else
+      EXPECT_GE(trace[i].result, 0) << "request " << i + 1;
   }
-  void TearDown() override { receiver_.reset(); }
-
-  std::vector<std::uint8_t> codes() {
-    std::lock_guard<std::recursive_mutex> lock(device.mutex);
-    std::vector<std::uint8_t> out;
-    for (const auto &f : device.trace) out.push_back(f.setup.bRequest);
-    return out;
-  }
-  // Every request from the n-th on failed as a receiver gone fails, none before.
-  void expect_gone_from(std::size_t n) {
-    std::lock_guard<std::recursive_mutex> lock(device.mutex);
-    for (std::size_t i = 0; i < device.trace.size(); ++i) {
-      if (i + 1 >= n)
-        EXPECT_EQ(device.trace[i].result, LIBUSB_ERROR_NO_DEVICE) << "request " << i + 1;
-      else
-        EXPECT_GE(device.trace[i].result, 0) << "request " << i + 1;
-    }
-  }
-
- private:
-  std::unique_ptr<sim::VirtualReceiver> receiver_;
-};
+}
 
 // The libraries loaded into this process, over its own libusb handle.
-class Host : public Receiver {
+class Host : public LibusbHostTest {
  protected:
-  void SetUp() override {
-    Receiver::SetUp();
-    ASSERT_TRUE(sim::preload_loaded());
-    ASSERT_EQ(libusb_init(&ctx_), 0);
-    handle = libusb_open_device_with_vid_pid(ctx_, sim::kPlaceholderVid, sim::kPlaceholderPid);
-    ASSERT_NE(handle, nullptr);
-  }
-  void TearDown() override {
-    if (handle) libusb_close(handle);
-    if (ctx_) libusb_exit(ctx_);
-    Receiver::TearDown();
-  }
   void *library(const char *path) {
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib, nullptr) << dlerror();
@@ -130,11 +98,6 @@ class Host : public Receiver {
     const int result = open_hw(rate);
     return {result, out.take()};
   }
-
-  libusb_device_handle *handle = nullptr;
-
- private:
-  libusb_context *ctx_ = nullptr;
 };
 
 // ---------------------------------------------------------------- the loader
@@ -168,7 +131,7 @@ TEST_P(LoaderFault, RunsEveryStepAndPrintsNothing) {
   EXPECT_EQ(result, u.result);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(codes().size(), u.requests);
-  if (u.unplug) expect_gone_from(u.fault_at);
+  if (u.unplug) expect_gone_from(trace(), u.fault_at);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +160,7 @@ TEST_P(OpenUnplugged, RunsEveryStepAndReportsEachFailedRequest) {
   EXPECT_EQ(result, 0);  // the low-pass request, the last, failed
 
   EXPECT_EQ(codes(), open_requests_failing_at(k, true));
-  expect_gone_from(k);
+  expect_gone_from(trace(), k);
   const std::size_t failed = codes().size() - (k - 1);
   EXPECT_EQ(occurrences(printed, kTransportMessage), failed) << printed;
   const float hw = k > 1 ? 1.5f : 0.0f;
@@ -258,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Open, OpenStalled,
 
 // ---------------------------------------------------------------- the tool
 
-class Tool : public Receiver {
+class Tool : public VirtualReceiverTest {
  protected:
   ToolRun varnel(std::vector<std::string> args) {
     char ids[16];

@@ -13,6 +13,7 @@
 #include "requests.hpp"
 #include "run_tool.hpp"
 #include "umockdev.hpp"
+#include "virtual_receiver_test.hpp"
 
 namespace varnel::test {
 namespace {
@@ -33,26 +34,13 @@ std::string device_ids() {
   return ids;
 }
 
-class Tools : public ::testing::Test {
+class Tools : public VirtualReceiverTest {
  protected:
-  sim::Device device;
-  void SetUp() override {
-    receiver_ = std::make_unique<sim::VirtualReceiver>(device);
-    ASSERT_TRUE(receiver_->ok()) << receiver_->error();
-  }
-  void TearDown() override { receiver_.reset(); }
   ToolRun varnel(const std::vector<std::string> &args) {
     std::vector<std::string> argv{VARNEL_TOOL, "--device", device_ids()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_tool(argv, true);
   }
-  std::vector<sim::Frame> trace() {
-    std::lock_guard<std::recursive_mutex> lock(device.mutex);
-    return device.trace;
-  }
-
- private:
-  std::unique_ptr<sim::VirtualReceiver> receiver_;
 };
 
 class Rejected : public Tools, public ::testing::WithParamInterface<BadInput> {};

@@ -1,0 +1,64 @@
+// Test fixtures around the virtual receiver: the model behind umockdev for one
+// test case, and a host's own libusb handle on it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "umockdev.hpp"
+
+namespace varnel::test {
+
+class VirtualReceiverTest : public ::testing::Test {
+ protected:
+  sim::Device device;
+
+  void SetUp() override {
+    receiver_ = std::make_unique<sim::VirtualReceiver>(device);
+    ASSERT_TRUE(receiver_->ok()) << receiver_->error();
+  }
+  void TearDown() override { receiver_.reset(); }
+
+  // The transfers so far; the receiver answers on umockdev's thread.
+  std::vector<sim::Frame> trace() {
+    std::lock_guard<std::recursive_mutex> lock(device.mutex);
+    return device.trace;
+  }
+  std::vector<std::uint8_t> codes() {
+    std::vector<std::uint8_t> out;
+    for (const auto &f : trace()) out.push_back(f.setup.bRequest);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<sim::VirtualReceiver> receiver_;
+};
+
+// This process as the host: libusb opens the virtual receiver by its IDs.
+class LibusbHostTest : public VirtualReceiverTest {
+ protected:
+  void SetUp() override {
+    VirtualReceiverTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(sim::preload_loaded());
+    ASSERT_EQ(libusb_init(&ctx_), 0);
+    handle = libusb_open_device_with_vid_pid(ctx_, sim::kPlaceholderVid, sim::kPlaceholderPid);
+    ASSERT_NE(handle, nullptr);
+  }
+  void TearDown() override {
+    if (handle) libusb_close(handle);
+    if (ctx_) libusb_exit(ctx_);
+    VirtualReceiverTest::TearDown();
+  }
+
+  libusb_device_handle *handle = nullptr;
+
+ private:
+  libusb_context *ctx_ = nullptr;
+};
+
+}  // namespace varnel::test
