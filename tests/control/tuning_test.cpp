@@ -101,26 +101,35 @@ TEST(Tuning, WordIsTheExactQuotient) {
   }
 }
 
-TEST(Tuning, FailedRequestPrintsTheTuningErrorAfterTheTransportMessage) {
+struct FailedTuning {
+  const char *name;
+  Reply reply;
+  const char *message;
+  friend void PrintTo(const FailedTuning &c, std::ostream *os) { *os << c.name; }
+};
+
+class TuningFailure : public ::testing::TestWithParam<FailedTuning> {};
+
+// The tuning error follows the transport's message where libusb reported an
+// error; the objects hold the failed attempt.
+TEST_P(TuningFailure, PrintsTheTuningErrorAndKeepsTheAttempt) {
   freqSamplingXil = kNominal;
-  rx().on(kReqTune, Reply::fail());
+  rx().on(kReqTune, GetParam().reply);
   int32_t frequency = 7050000;
   Stdout out;
   EXPECT_EQ(SetHWLO(handle(), &frequency), 0);
-  EXPECT_EQ(out.take(), "USB control transfer failed towards the Varnel: \nVarnel tuning error!");
-  // The objects hold the failed attempt.
+  EXPECT_EQ(out.take(), GetParam().message);
   EXPECT_EQ(twMS, 0x1D60);
   EXPECT_EQ(freqSamplingXilcorr, kNominal);
 }
 
-TEST(Tuning, EmptyReplyIsATuningErrorWithoutTransportMessage) {
-  freqSamplingXil = kNominal;
-  rx().on(kReqTune, Reply::empty());
-  int32_t frequency = 1;
-  Stdout out;
-  EXPECT_EQ(SetHWLO(handle(), &frequency), 0);
-  EXPECT_EQ(out.take(), "\nVarnel tuning error!");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TuningFailure,
+    ::testing::Values(FailedTuning{"stall", Reply::fail(),
+                                   "USB control transfer failed towards the Varnel: "
+                                   "\nVarnel tuning error!"},
+                      FailedTuning{"no_byte", Reply::empty(), "\nVarnel tuning error!"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Tuning, AnyReplyByteCountsAsSuccess) {
   freqSamplingXil = kNominal;
