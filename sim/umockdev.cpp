@@ -62,16 +62,6 @@ std::vector<std::uint8_t> string_descriptor(std::uint8_t index) {
 
 }  // namespace
 
-bool parse_vid_pid(const std::string &text, std::uint16_t *vid, std::uint16_t *pid) {
-  unsigned v = 0, p = 0;
-  char rest = 0;
-  if (std::sscanf(text.c_str(), "%x:%x%c", &v, &p, &rest) != 2 || v > 0xFFFF || p > 0xFFFF)
-    return false;
-  *vid = static_cast<std::uint16_t>(v);
-  *pid = static_cast<std::uint16_t>(p);
-  return true;
-}
-
 std::vector<std::uint8_t> descriptors(const UsbIdentity &id) {
   const std::uint8_t lo_vid = id.vid & 0xFF, hi_vid = id.vid >> 8;
   const std::uint8_t lo_pid = id.pid & 0xFF, hi_pid = id.pid >> 8;

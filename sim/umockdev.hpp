@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "device.hpp"
+#include "usb_id.hpp"
 
 namespace varnel::sim {
 
-// The libraries fix no VID:PID. The virtual receiver shows the pid.codes test
-// identifier 1209:0001, reserved for devices that never leave a lab bench.
-inline constexpr std::uint16_t kPlaceholderVid = 0x1209;
-inline constexpr std::uint16_t kPlaceholderPid = 0x0001;
+// The IDs it shows unless told otherwise (usb_id.hpp).
+using usb::kPlaceholderPid;
+using usb::kPlaceholderVid;
 
 struct UsbIdentity {
   std::uint16_t vid = kPlaceholderVid;
@@ -25,9 +25,6 @@ struct UsbIdentity {
   std::uint8_t bus = 1;
   std::uint8_t address = 2;
 };
-
-// Parses "VID:PID" in hex (e.g. "1209:0001"); false when malformed.
-bool parse_vid_pid(const std::string &text, std::uint16_t *vid, std::uint16_t *pid);
 
 // The descriptors the receiver reports: device, then the configuration with its
 // vendor-class interface and the bulk IN endpoint of the sample stream.

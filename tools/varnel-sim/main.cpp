@@ -1,14 +1,17 @@
 // varnel-sim: plugs the virtual receiver in and runs an unmodified libusb
 // host program against it, with optional capture and faults.
 #include <libusb.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "launch.hpp"
 #include "requests.hpp"
 #include "umockdev.hpp"
+#include "usb_id.hpp"
 
 namespace {
 
@@ -16,24 +19,26 @@ using varnel::sim::Device;
 using varnel::sim::Reply;
 
 void usage(std::FILE *out) {
-  std::fprintf(out,
-               "usage: varnel-sim [options] -- COMMAND [ARGS...]\n"
-               "Runs COMMAND against the virtual Varnel receiver (USB %04x:%04x, bus 1 address 2).\n"
-               "  --pcap FILE        write every control transfer as a usbmon capture\n"
-               "  --eeprom FILE      EEPROM contents, 80 bytes for 0x4000 to 0x404F\n"
-               "  --device VID:PID   identify as this device instead\n"
-               "Faults (N counts the vendor requests from 1):\n"
-               "  --stall N          request N stalls\n"
-               "  --stall-code CODE  every request with this code stalls\n"
-               "  --empty N          request N completes without a data byte\n"
-               "  --short N:COUNT    request N returns only COUNT bytes\n"
-               "  --wrong-ack        ADC register writes are acknowledged with 0x00\n"
-               "  --corrupt N[:BYTE] byte BYTE (default 0) of request N's data is inverted\n"
-               "  --unplug-after N   the receiver is gone after request N\n"
-               "  --status BYTE      configuration status after a good upload (default 1)\n"
-               "  --no-fifo-restart  the receiver does not ask for the FIFO restart\n"
-               "  --summary          print the number of requests seen on standard error\n",
-               varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid);
+  std::fprintf(
+      out,
+      "usage: varnel-sim [options] -- COMMAND [ARGS...]\n"
+      "Runs COMMAND against the virtual Varnel receiver (USB %04x:%04x, bus 1 address 2).\n"
+      "  --pcap FILE        write every control transfer as a usbmon capture\n"
+      "  --eeprom FILE      EEPROM contents, 80 bytes for 0x4000 to 0x404F\n"
+      "  --device VID:PID   identify as this device instead\n"
+      "  --for TOOL         name TOOL in the messages of the launch (varnel --sim)\n"
+      "Faults (N counts the vendor requests from 1):\n"
+      "  --stall N          request N stalls\n"
+      "  --stall-code CODE  every request with this code stalls\n"
+      "  --empty N          request N completes without a data byte\n"
+      "  --short N:COUNT    request N returns only COUNT bytes\n"
+      "  --wrong-ack        ADC register writes are acknowledged with 0x00\n"
+      "  --corrupt N[:BYTE] byte BYTE (default 0) of request N's data is inverted\n"
+      "  --unplug-after N   the receiver is gone after request N\n"
+      "  --status BYTE      configuration status after a good upload (default 1)\n"
+      "  --no-fifo-restart  the receiver does not ask for the FIFO restart\n"
+      "  --summary          print the number of requests seen on standard error\n",
+      varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid);
 }
 
 bool number(const std::string &text, unsigned long *out) {
@@ -59,9 +64,10 @@ int main(int argc, char **argv) {
   varnel::sim::UsbIdentity id;
   std::string pcap;
   bool summary = false;
+  std::string name = "varnel-sim";  // of the program the user ran
   int i = 1;
-  auto fail = [](const std::string &message) {
-    std::fprintf(stderr, "varnel-sim: %s\n", message.c_str());
+  auto fail = [&name](const std::string &message) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
     return 2;
   };
   for (; i < argc; ++i) {
@@ -90,12 +96,14 @@ int main(int argc, char **argv) {
     const std::string value = argv[++i];
     unsigned long a = 0, b = 0;
     std::string error;
-    if (opt == "--pcap") {
+    if (opt == varnel::launch::kForOption) {
+      name = value;
+    } else if (opt == "--pcap") {
       pcap = value;
     } else if (opt == "--eeprom") {
       if (!device.receiver.load_eeprom_file(value, &error)) return fail(error);
     } else if (opt == "--device") {
-      if (!varnel::sim::parse_vid_pid(value, &id.vid, &id.pid))
+      if (!varnel::usb::parse_vid_pid(value, &id.vid, &id.pid))
         return fail("--device wants VID:PID in hex, e.g. 1209:0001");
     } else if (opt == "--stall" && number(value, &a) && a > 0) {
       device.at(a, Reply::fail(LIBUSB_ERROR_PIPE));
@@ -125,6 +133,8 @@ int main(int argc, char **argv) {
   {
     varnel::sim::VirtualReceiver receiver(device, id, pcap);
     if (!receiver.ok()) return fail(receiver.error());
+    // The child knows it runs under this launcher by its parent's ID here.
+    setenv(varnel::launch::kLauncherPidVariable, std::to_string(getpid()).c_str(), 1);
     status = varnel::sim::run_child(command);
     if (summary) {
       std::lock_guard<std::recursive_mutex> lock(device.mutex);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "usb_id.hpp"
+
 namespace varnel::tool {
 
 namespace {
@@ -92,7 +94,6 @@ std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *st
   while (at < w.size()) {
     Step s;
     const std::string word = w[at++];
-    s.word = word;
     if (word == "init") {
       s.kind = Kind::Init;
     } else if (word == "open") {
@@ -107,6 +108,7 @@ std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *st
       if (std::string e = parse_frequency(next(), &s.frequency); !e.empty()) return "tune: " + e;
     } else if (word == "lp30" || word == "att20" || word == "swapiq") {
       s.kind = Kind::Toggle;
+      s.toggle = word == "lp30" ? Toggle::Lp30 : word == "att20" ? Toggle::Att20 : Toggle::SwapIq;
       const std::string state = next();
       if (state != "on" && state != "off") return word + " wants on or off";
       s.on = state == "on";
@@ -137,9 +139,10 @@ std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *st
       }
     } else if (word == "fifo") {
       s.kind = Kind::Fifo;
-      s.verb = next();
-      if (s.verb != "start" && s.verb != "stop" && s.verb != "init")
+      const std::string verb = next();
+      if (verb != "start" && verb != "stop" && verb != "init")
         return "fifo wants start, stop or init";
+      s.fifo = verb == "start" ? FifoVerb::Start : verb == "stop" ? FifoVerb::Stop : FifoVerb::Init;
     } else if (word == "eeprom") {
       s.kind = Kind::EepromDump;
       if (next() != "dump") return "eeprom wants dump";
@@ -165,6 +168,107 @@ std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *st
     steps->push_back(std::move(s));
   }
   return {};
+}
+
+const char *toggle_name(Toggle toggle) {
+  switch (toggle) {
+    case Toggle::Lp30:
+      return "lp30";
+    case Toggle::Att20:
+      return "att20";
+    case Toggle::SwapIq:
+      return "swapiq";
+  }
+  return "";
+}
+
+const char *step_name(const Step &step) {
+  using Kind = Step::Kind;
+  switch (step.kind) {
+    case Kind::Init:
+      return "init";
+    case Kind::Open:
+      return "open";
+    case Kind::Tune:
+      return "tune";
+    case Kind::Toggle:
+      return toggle_name(step.toggle);
+    case Kind::Filter:
+      return "filter";
+    case Kind::AdcRead:
+    case Kind::AdcWrite:
+    case Kind::AdcConfigure:
+      return "adc";
+    case Kind::Fifo:
+      return "fifo";
+    case Kind::EepromDump:
+      return "eeprom";
+    case Kind::Cmd:
+      return "cmd";
+    case Kind::State:
+      return "state";
+    case Kind::Session:
+      return "session";
+  }
+  return "";
+}
+
+CommandLine parse_command_line(int argc, const char *const *argv) {
+  CommandLine line;
+  Options &o = line.options;
+  std::vector<std::string> words;
+  auto fail = [&](std::string message) {
+    line.error = std::move(message);
+    return line;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    std::string v;
+    const bool takes_value = a == "--eeprom" || a == "--pcap" || a == "--rate" || a == "--device" ||
+                             a == "--bus" || a == "--address" || a == "--libdir";
+    if (takes_value) {
+      if (i + 1 >= argc) return fail("option " + a + " needs a value (see varnel --help)");
+      v = argv[++i];
+    }
+    long long n = 0;
+    if (a == "-h" || a == "--help") {
+      line.help = true;
+      return line;
+    } else if (a == "--sim") {
+      o.sim = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--eeprom") {
+      o.eeprom = v;
+    } else if (a == "--pcap") {
+      o.pcap = v;
+    } else if (a == "--libdir") {
+      o.libdir = v;
+    } else if (a == "--rate") {
+      if (v != "1536000" && v != "768000")
+        return fail("--rate takes 1536000 or 768000, not '" + v + "'");
+      o.rate = std::atoi(v.c_str());
+    } else if (a == "--device") {
+      if (!usb::parse_vid_pid(v, &o.vid, &o.pid))
+        return fail("--device wants VID:PID in hex, e.g. 1209:0001, not '" + v + "'");
+      o.by_vid_pid = true;
+    } else if (a == "--bus" || a == "--address") {
+      if (!parse_integer(v, &n) || n < 0 || n > 255)
+        return fail(a + " wants a number from 0 to 255, not '" + v + "'");
+      (a == "--bus" ? o.bus : o.address) = static_cast<int>(n);
+    } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
+      // Negative numbers are arguments (tune -1, cmd 48 -128); the rest is an option.
+      return fail("unknown option: " + a + " (see varnel --help)");
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (words.empty()) return fail("no subcommand given (see varnel --help)");
+  if (std::string error = parse_steps(words, &line.steps); !error.empty()) {
+    line.steps.clear();
+    return fail(std::move(error));
+  }
+  return line;
 }
 
 }  // namespace varnel::tool

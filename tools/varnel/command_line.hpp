@@ -26,26 +26,31 @@ struct Options {
   bool json = false;
 };
 
+// The 30 MHz low-pass filter, the 20 dB attenuator and the I/Q swap: the
+// host's three flags that the control library toggles.
+enum class Toggle { Lp30, Att20, SwapIq };
+enum class FifoVerb { Start, Stop, Init };
+
 struct Step {
   enum class Kind {
     Init,
     Open,
     Tune,
-    Toggle,  // word lp30, att20 or swapiq, and on
+    Toggle,
     Filter,
     AdcRead,
     AdcWrite,
     AdcConfigure,
-    Fifo,  // verb start, stop or init
+    Fifo,
     EepromDump,
     Cmd,
     State,
     Session,
   };
   Kind kind = Kind::State;
-  std::string word;  // the subcommand as given (lp30, att20, swapiq for a toggle)
-  std::string verb;  // fifo: start, stop or init
-  bool on = false;
+  Toggle toggle = Toggle::Lp30;  // toggle: which flag
+  bool on = false;               // toggle: the state wished for
+  FifoVerb fifo = FifoVerb::Start;
   std::int32_t frequency = 0;       // tune: what SetHWLO takes
   std::uint16_t code = 0;           // filter: the external filter code
   std::uint8_t reg = 0;             // adc
@@ -53,6 +58,10 @@ struct Step {
   std::int32_t command = 0;         // cmd
   std::vector<std::uint8_t> bytes;  // cmd: at most 32
 };
+
+// The subcommand's word as typed (lp30, adc, fifo, ...), for the lines that name it.
+const char *step_name(const Step &step);
+const char *toggle_name(Toggle toggle);
 
 // Decimal, or hex after 0x, with an optional sign; nothing else (no blanks,
 // no octal from a leading 0). False when malformed or beyond long long.
@@ -66,5 +75,16 @@ std::string parse_frequency(const std::string &text, std::int32_t *hz);
 // Reads every subcommand with its arguments. Empty on success, else one line
 // (without "varnel: " and without a newline) naming the first bad word.
 std::string parse_steps(const std::vector<std::string> &words, std::vector<Step> *steps);
+
+// The whole line read: the options and the subcommands, or the one line
+// (without "varnel: ") that tells what is wrong, for exit status 2. help
+// is set for -h or --help, which ends the reading there.
+struct CommandLine {
+  Options options;
+  std::vector<Step> steps;
+  bool help = false;
+  std::string error;
+};
+CommandLine parse_command_line(int argc, const char *const *argv);
 
 }  // namespace varnel::tool

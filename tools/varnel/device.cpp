@@ -1,22 +1,22 @@
 #include "device.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "access_hint.hpp"
+#include "launch.hpp"
+#include "libraries.hpp"
 #include "output.hpp"
 #include "transfers.hpp"
-#include "umockdev.hpp"
+#include "usb_id.hpp"
 
 namespace varnel::tool {
-namespace {
-
-// Set for the child that --sim runs: it sees the virtual receiver.
-constexpr const char *kSimChild = "VARNEL_SIM_CHILD";
-
-}  // namespace
 
 Connection::~Connection() {
   if (handle_) {
@@ -76,7 +76,7 @@ bool Connection::open(const Options &o) {
     return false;
   }
   say("varnel: receiver %04x:%04x at bus %u address %u%s, rate %d S/s", found_vid, found_pid, bus,
-      address, is_sim_child() ? " (virtual receiver)" : "", o.rate);
+      address, o.sim ? " (virtual receiver)" : "", o.rate);
   if (!o.pcap.empty() && !capture_to(o.pcap, bus, address)) {
     complain("cannot write the capture file %s: %s", o.pcap.c_str(), std::strerror(errno));
     return false;
@@ -84,36 +84,36 @@ bool Connection::open(const Options &o) {
   return true;
 }
 
-bool is_sim_child() { return std::getenv(kSimChild) != nullptr; }
+bool is_sim_child() {
+  const char *launcher = std::getenv(launch::kLauncherPidVariable);
+  return launcher && *launcher && std::to_string(getppid()) == launcher;
+}
 
-int run_sim(const Options &o, std::vector<std::string> child_args) {
-  // The virtual receiver lives in this process; the tool runs as a child
-  // that sees it through umockdev's preload, as any host program would.
-  varnel::sim::Device device;
-  std::string error;
-  if (!o.eeprom.empty() && !device.receiver.load_eeprom_file(o.eeprom, &error)) {
-    complain("%s", error.c_str());
-    return 2;
+int run_sim(const Options &o, int argc, const char *const *argv) {
+  const std::string self = executable_path();
+  const std::string here = self.empty() ? "." : self.substr(0, self.rfind('/'));
+  // The virtual receiver shows its own IDs unless --device names others; the
+  // child then looks for those, whatever the build's default is.
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", o.by_vid_pid ? o.vid : usb::kPlaceholderVid,
+                o.by_vid_pid ? o.pid : usb::kPlaceholderPid);
+  std::vector<std::string> args{"varnel-sim", launch::kForOption, "varnel", "--device", ids};
+  if (!o.eeprom.empty()) args.insert(args.end(), {"--eeprom", o.eeprom});
+  args.insert(args.end(), {"--", self.empty() ? argv[0] : self});
+  args.insert(args.end(), argv + 1, argv + argc);
+  if (!o.by_vid_pid) args.insert(args.end(), {"--device", ids});
+  std::vector<char *> c_args;
+  for (auto &a : args) c_args.push_back(a.data());
+  c_args.push_back(nullptr);
+
+  std::string tried;
+  for (const std::string &launcher : {here + "/varnel-sim", here + "/../varnel-sim/varnel-sim"}) {
+    std::fflush(nullptr);
+    execv(launcher.c_str(), c_args.data());
+    tried += "\n  " + launcher + ": " + std::strerror(errno);
   }
-  // The virtual receiver shows its own IDs unless --device names others;
-  // the child then looks for those, whatever the build's default is.
-  varnel::sim::UsbIdentity id;
-  if (o.by_vid_pid) {
-    id.vid = o.vid;
-    id.pid = o.pid;
-  } else {
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04x:%04x", id.vid, id.pid);
-    child_args.push_back("--device");
-    child_args.push_back(ids);
-  }
-  varnel::sim::VirtualReceiver receiver(device, id);
-  if (!receiver.ok()) {
-    complain("cannot set up the virtual receiver: %s", receiver.error().c_str());
-    return 2;
-  }
-  setenv(kSimChild, "1", 1);
-  return varnel::sim::run_child(child_args);
+  complain("--sim needs the launcher varnel-sim, not found:%s", tried.c_str());
+  return 2;
 }
 
 }  // namespace varnel::tool

@@ -1,12 +1,10 @@
 // The receiver for the run: found by VID:PID or by its place on the bus,
-// opened with libusb and its interface 0 claimed; and the --sim parent, which
-// holds a virtual receiver and runs the tool again as a child that sees it.
+// opened with libusb and its interface 0 claimed; and --sim, which hands the
+// line to the launcher varnel-sim to run again as a child that sees the
+// virtual receiver.
 #pragma once
 
 #include <libusb.h>
-
-#include <string>
-#include <vector>
 
 #include "command_line.hpp"
 
@@ -30,12 +28,16 @@ class Connection {
   libusb_device_handle *handle_ = nullptr;
 };
 
-// Whether this process is the child that --sim runs.
+// Whether this process is the child that the launcher started for --sim
+// (launch.hpp).
 bool is_sim_child();
 
-// Sets up the virtual receiver (with --eeprom's contents) and runs the tool
-// as a child with child_args; the child's exit status, or 2 when the
-// virtual receiver cannot be set up.
-int run_sim(const Options &o, std::vector<std::string> child_args);
+// Replaces this process with the launcher varnel-sim, which sets up the
+// virtual receiver (with --eeprom's contents) and runs this tool with argv
+// again as its child: the exit status is the child's, or 2 when the launcher
+// or the virtual receiver cannot be set up. The launcher is the one next to
+// this executable (an installed bindir), else the build tree's
+// (tools/varnel-sim/ beside tools/varnel/). Returns 2 when neither runs.
+int run_sim(const Options &o, int argc, const char *const *argv);
 
 }  // namespace varnel::tool

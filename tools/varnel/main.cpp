@@ -3,16 +3,11 @@
 // control library with dlopen, and calls them. Here: the options, the usage,
 // and the subcommands handed to the Tool one after another.
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 #include "command_line.hpp"
 #include "device.hpp"
-#include "libraries.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
-#include "umockdev.hpp"
 #include "varnel_usb_ids.h"
 
 namespace {
@@ -57,91 +52,19 @@ void usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  Options o;
-  std::vector<std::string> words;
-  const std::string self = varnel::tool::executable_path();
-  std::vector<std::string> child_args{self.empty() ? "./varnel" : self};
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string *out) {
-      if (i + 1 >= argc) {
-        complain("option %s needs a value (see varnel --help)", a.c_str());
-        std::exit(2);
-      }
-      *out = argv[++i];
-    };
-    std::string v;
-    if (a == "-h" || a == "--help") {
-      usage();
-      return 0;
-    } else if (a == "--sim") {
-      o.sim = true;
-      continue;  // the child runs without it
-    } else if (a == "--eeprom") {
-      value(&o.eeprom);
-      continue;  // the virtual receiver's business
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--pcap") {
-      value(&o.pcap);
-      child_args.push_back(a);
-      child_args.push_back(o.pcap);
-      continue;
-    } else if (a == "--rate") {
-      value(&v);
-      if (v != "1536000" && v != "768000") {
-        complain("--rate takes 1536000 or 768000, not '%s'", v.c_str());
-        return 2;
-      }
-      o.rate = std::atoi(v.c_str());
-      child_args.push_back(a);
-      child_args.push_back(v);
-      continue;
-    } else if (a == "--device") {
-      value(&v);
-      if (!varnel::sim::parse_vid_pid(v, &o.vid, &o.pid)) {
-        complain("--device wants VID:PID in hex, e.g. 1209:0001, not '%s'", v.c_str());
-        return 2;
-      }
-      o.by_vid_pid = true;
-      child_args.push_back(a);
-      child_args.push_back(v);
-      continue;
-    } else if (a == "--bus" || a == "--address" || a == "--libdir") {
-      value(&v);
-      long long n = 0;
-      if (a == "--libdir") {
-        o.libdir = v;
-      } else if (!varnel::tool::parse_integer(v, &n) || n < 0 || n > 255) {
-        complain("%s wants a number from 0 to 255, not '%s'", a.c_str(), v.c_str());
-        return 2;
-      } else {
-        (a == "--bus" ? o.bus : o.address) = static_cast<int>(n);
-      }
-      child_args.push_back(a);
-      child_args.push_back(v);
-      continue;
-    } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
-      // Negative numbers are arguments (tune -1, cmd 48 -128); the rest is an option.
-      complain("unknown option: %s (see varnel --help)", a.c_str());
-      return 2;
-    } else {
-      words.push_back(a);
-    }
-    child_args.push_back(a);
+  const varnel::tool::CommandLine line = varnel::tool::parse_command_line(argc, argv);
+  if (line.help) {
+    usage();
+    return 0;
   }
-  if (words.empty()) {
-    complain("no subcommand given (see varnel --help)");
+  if (!line.error.empty()) {
+    complain("%s", line.error.c_str());
     return 2;
   }
-  std::vector<Step> steps;
-  if (const std::string error = varnel::tool::parse_steps(words, &steps); !error.empty()) {
-    complain("%s", error.c_str());
-    return 2;
-  }
-
-  if (o.sim && !varnel::tool::is_sim_child()) return varnel::tool::run_sim(o, child_args);
-  if (!o.eeprom.empty()) complain("--eeprom applies to the virtual receiver only (--sim); ignored");
+  const Options &o = line.options;
+  if (o.sim && !varnel::tool::is_sim_child()) return varnel::tool::run_sim(o, argc, argv);
+  if (!o.eeprom.empty() && !o.sim)
+    complain("--eeprom applies to the virtual receiver only (--sim); ignored");
 
   int status = 0;
   {
@@ -149,7 +72,7 @@ int main(int argc, char **argv) {
     if (!tool.start()) {
       status = 1;
     } else {
-      for (const Step &step : steps) {
+      for (const Step &step : line.steps) {
         if (!tool.run(step)) {
           status = 1;
           break;

@@ -104,15 +104,22 @@ bool Tool::cmd_tune(std::int32_t frequency) {
   return r == 1;
 }
 
-bool Tool::cmd_toggle(const std::string &which, bool on) {
+bool Tool::cmd_toggle(Toggle which, bool on) {
+  int32_t *flag = &flag_swapiq_;
+  auto toggle = c_.SWAPIQ;
+  if (which == Toggle::Lp30) {
+    flag = &flag_lp30_;
+    toggle = c_.LP30;
+  } else if (which == Toggle::Att20) {
+    flag = &flag_att20_;
+    toggle = c_.ATT20;
+  }
   // A toggle flips the host's flag: start from the opposite of the wish.
-  int32_t *flag = which == "lp30" ? &flag_lp30_ : which == "att20" ? &flag_att20_ : &flag_swapiq_;
-  auto toggle = which == "lp30" ? c_.LP30 : which == "att20" ? c_.ATT20 : c_.SWAPIQ;
   *flag = on ? 0 : 1;
   toggle(usb_.handle(), flag);
   const bool failed = transfers_failed();
   report_failures();
-  say("%s: %s; front end 0x%02X, level factor %.6f", which.c_str(), on ? "on" : "off",
+  say("%s: %s; front end 0x%02X, level factor %.6f", toggle_name(which), on ? "on" : "off",
       *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
   return !failed;
 }
@@ -148,9 +155,15 @@ bool Tool::cmd_adc(const Step &step) {
   return checked("adc write (a register of the table, acknowledged with 0xEA)", r);
 }
 
-bool Tool::cmd_fifo(const std::string &what) {
-  if (what == "start") return checked("fifo start", c_.StartFIFO(usb_.handle()));
-  if (what == "stop") return checked("fifo stop", c_.StopFIFO(usb_.handle()));
+bool Tool::cmd_fifo(FifoVerb verb) {
+  switch (verb) {
+    case FifoVerb::Start:
+      return checked("fifo start", c_.StartFIFO(usb_.handle()));
+    case FifoVerb::Stop:
+      return checked("fifo stop", c_.StopFIFO(usb_.handle()));
+    case FifoVerb::Init:
+      break;
+  }
   return checked("fifo init", c_.InitializeFIFO(usb_.handle()));
 }
 
@@ -224,8 +237,8 @@ bool Tool::cmd_session() {
   const std::vector<std::function<bool()>> parts = {[&] { return cmd_init(); },
                                                     [&] { return cmd_open(); },
                                                     [&] { return cmd_tune(7050000); },
-                                                    [&] { return cmd_toggle("lp30", true); },
-                                                    [&] { return cmd_toggle("att20", true); },
+                                                    [&] { return cmd_toggle(Toggle::Lp30, true); },
+                                                    [&] { return cmd_toggle(Toggle::Att20, true); },
                                                     [&] { return cmd_state(); }};
   const char *names[] = {"init", "open", "tune", "lp30", "att20", "state"};
   bool ok = true;
@@ -239,7 +252,7 @@ bool Tool::cmd_session() {
 }
 
 bool Tool::run(const Step &step) {
-  set_step(step.word.c_str());
+  set_step(step_name(step));
   using Kind = Step::Kind;
   bool ok = false;
   switch (step.kind) {
@@ -253,7 +266,7 @@ bool Tool::run(const Step &step) {
       ok = cmd_tune(step.frequency);
       break;
     case Kind::Toggle:
-      ok = cmd_toggle(step.word, step.on);
+      ok = cmd_toggle(step.toggle, step.on);
       break;
     case Kind::Filter:
       ok = cmd_filter(step.code);
@@ -264,7 +277,7 @@ bool Tool::run(const Step &step) {
       ok = cmd_adc(step);
       break;
     case Kind::Fifo:
-      ok = cmd_fifo(step.verb);
+      ok = cmd_fifo(step.fifo);
       break;
     case Kind::EepromDump:
       ok = cmd_eeprom();

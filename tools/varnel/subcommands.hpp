@@ -30,10 +30,10 @@ class Tool {
   bool cmd_init();
   bool cmd_open();
   bool cmd_tune(std::int32_t frequency);
-  bool cmd_toggle(const std::string &which, bool on);
+  bool cmd_toggle(Toggle which, bool on);
   bool cmd_filter(std::uint16_t code);
   bool cmd_adc(const Step &step);
-  bool cmd_fifo(const std::string &what);
+  bool cmd_fifo(FifoVerb verb);
   bool cmd_eeprom();
   bool cmd_raw(const Step &step);
   bool cmd_state();

@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "varnel_usb_ids.h"
 
 namespace {
 
@@ -78,15 +77,30 @@ TEST(AccessDeniedLine, LongInstallPathKeptWhole) {
   EXPECT_NE(line.find(path + " (cmake --install"), std::string::npos);
 }
 
-// The tool's rule is the one this build generated, with its IDs.
+// The IDs an ATTR{KEY}=="xxxx" match of a udev rule line names; -1 if none.
+long rule_id(const std::string &rule, const std::string &key) {
+  const std::string match = "ATTR{" + key + "}==\"";
+  const std::size_t at = rule.find(match);
+  return at == std::string::npos ? -1 : std::stol(rule.substr(at + match.size(), 4), nullptr, 16);
+}
+
+// The tool's idea of the rule is the rule this build generated: the same
+// file name, and the IDs the generated file matches.
 TEST(AccessDeniedLine, BuiltRuleIsTheGeneratedOne) {
+  std::ifstream in(VARNEL_GENERATED_RULE);
+  ASSERT_TRUE(in) << VARNEL_GENERATED_RULE;
+  std::string generated, text;
+  while (std::getline(in, text))
+    if (text.rfind("SUBSYSTEM==", 0) == 0) generated = text;
+  ASSERT_NE(rule_id(generated, "idVendor"), -1) << generated;
+
   const UdevRule rule = varnel::tool::built_rule();
-  EXPECT_STREQ(rule.name, VARNEL_UDEV_RULE_NAME);
-  EXPECT_STREQ(rule.installed, VARNEL_UDEV_RULE_INSTALLED);
-  EXPECT_EQ(rule.vid, VARNEL_USB_VID);
-  EXPECT_EQ(rule.pid, VARNEL_USB_PID);
+  EXPECT_STREQ(rule.name, "60-varnel.rules");
   const std::string installed = rule.installed;
-  EXPECT_EQ(installed.substr(installed.size() - std::string(rule.name).size()), rule.name);
+  EXPECT_EQ(installed.front(), '/') << installed;
+  EXPECT_TRUE(installed.ends_with("/rules.d/60-varnel.rules")) << installed;
+  EXPECT_EQ(rule.vid, rule_id(generated, "idVendor"));
+  EXPECT_EQ(rule.pid, rule_id(generated, "idProduct"));
 }
 
 }  // namespace

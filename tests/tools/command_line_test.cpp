@@ -1,0 +1,258 @@
+// The host tool's command line read in-process: what each good line becomes,
+// and the one line each bad one gets (the process-level cases in
+// tool_input_test show that such a line sends nothing).
+#include "command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace varnel::tool {
+namespace {
+
+using Kind = Step::Kind;
+
+CommandLine read(std::vector<std::string> args) {
+  args.insert(args.begin(), "varnel");
+  std::vector<const char *> argv;
+  for (const auto &a : args) argv.push_back(a.c_str());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+// Good lines: the options and the steps they become.
+TEST(CommandLine, DefaultsWithoutOptions) {
+  const CommandLine line = read({"state"});
+  ASSERT_EQ(line.error, "");
+  const Options &o = line.options;
+  EXPECT_FALSE(o.sim);
+  EXPECT_FALSE(o.json);
+  EXPECT_FALSE(o.by_vid_pid);
+  EXPECT_EQ(o.rate, 1536000);
+  EXPECT_EQ(o.vid, VARNEL_USB_VID);
+  EXPECT_EQ(o.pid, VARNEL_USB_PID);
+  EXPECT_EQ(o.bus, -1);
+  EXPECT_EQ(o.address, -1);
+  EXPECT_EQ(o.pcap, "");
+  EXPECT_EQ(o.eeprom, "");
+  EXPECT_EQ(o.libdir, "");
+  ASSERT_EQ(line.steps.size(), 1u);
+  EXPECT_EQ(line.steps[0].kind, Kind::State);
+}
+
+// Options may stand anywhere on the line, between subcommands too.
+TEST(CommandLine, EveryOptionAnywhere) {
+  const CommandLine line =
+      read({"--sim", "init", "--eeprom", "unit.eeprom", "--pcap", "run.pcap", "--rate", "768000",
+            "open", "--device", "1d50:60A1", "--bus", "0x03", "--address", "255", "--libdir",
+            "/opt/varnel", "--json", "state"});
+  ASSERT_EQ(line.error, "");
+  const Options &o = line.options;
+  EXPECT_TRUE(o.sim);
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.eeprom, "unit.eeprom");
+  EXPECT_EQ(o.pcap, "run.pcap");
+  EXPECT_EQ(o.rate, 768000);
+  EXPECT_TRUE(o.by_vid_pid);
+  EXPECT_EQ(o.vid, 0x1d50);
+  EXPECT_EQ(o.pid, 0x60a1);
+  EXPECT_EQ(o.bus, 3);
+  EXPECT_EQ(o.address, 255);
+  EXPECT_EQ(o.libdir, "/opt/varnel");
+  ASSERT_EQ(line.steps.size(), 3u);
+  EXPECT_EQ(line.steps[0].kind, Kind::Init);
+  EXPECT_EQ(line.steps[1].kind, Kind::Open);
+  EXPECT_EQ(line.steps[2].kind, Kind::State);
+}
+
+// Help ends the reading where it stands: a fault after it is not reached.
+TEST(CommandLine, HelpBeforeAFault) {
+  const CommandLine line = read({"init", "--help", "--rate", "44100"});
+  EXPECT_TRUE(line.help);
+  EXPECT_EQ(line.error, "");
+  EXPECT_TRUE(read({"-h"}).help);
+  EXPECT_EQ(read({"--rate", "44100", "--help"}).error,
+            "--rate takes 1536000 or 768000, not '44100'");
+}
+
+TEST(CommandLine, EveryKindOfStep) {
+  const CommandLine line =
+      read({"init",   "open", "tune",   "7.05M",  "lp30",      "on",   "att20", "off",
+            "swapiq", "on",   "filter", "0xFF80", "adc",       "read", "0x25",  "adc",
+            "write",  "1",    "255",    "adc",    "configure", "fifo", "start", "fifo",
+            "stop",   "fifo", "init",   "eeprom", "dump",      "cmd",  "48",    "-128",
+            "255",    "cmd",  "3",      "state",  "session"});
+  ASSERT_EQ(line.error, "");
+  const std::vector<Step> &s = line.steps;
+  ASSERT_EQ(s.size(), 18u);
+  EXPECT_EQ(s[2].kind, Kind::Tune);
+  EXPECT_EQ(s[2].frequency, 7050000);
+  EXPECT_EQ(s[3].kind, Kind::Toggle);
+  EXPECT_EQ(s[3].toggle, Toggle::Lp30);
+  EXPECT_TRUE(s[3].on);
+  EXPECT_EQ(s[4].toggle, Toggle::Att20);
+  EXPECT_FALSE(s[4].on);
+  EXPECT_EQ(s[5].toggle, Toggle::SwapIq);
+  EXPECT_TRUE(s[5].on);
+  EXPECT_EQ(s[6].kind, Kind::Filter);
+  EXPECT_EQ(s[6].code, 0xFF80);
+  EXPECT_EQ(s[7].kind, Kind::AdcRead);
+  EXPECT_EQ(s[7].reg, 0x25);
+  EXPECT_EQ(s[8].kind, Kind::AdcWrite);
+  EXPECT_EQ(s[8].reg, 1);
+  EXPECT_EQ(s[8].value, 255);
+  EXPECT_EQ(s[9].kind, Kind::AdcConfigure);
+  EXPECT_EQ(s[10].fifo, FifoVerb::Start);
+  EXPECT_EQ(s[11].fifo, FifoVerb::Stop);
+  EXPECT_EQ(s[12].fifo, FifoVerb::Init);
+  EXPECT_EQ(s[13].kind, Kind::EepromDump);
+  // A cmd's bytes end at the first word that is not a number.
+  EXPECT_EQ(s[14].kind, Kind::Cmd);
+  EXPECT_EQ(s[14].command, 48);
+  EXPECT_EQ(s[14].bytes, (std::vector<std::uint8_t>{0x80, 0xFF}));
+  EXPECT_EQ(s[15].command, 3);
+  EXPECT_TRUE(s[15].bytes.empty());
+  EXPECT_EQ(s[16].kind, Kind::State);
+  EXPECT_EQ(s[17].kind, Kind::Session);
+  // The unplugged line names the subcommand as typed.
+  EXPECT_STREQ(step_name(s[5]), "swapiq");
+  EXPECT_STREQ(step_name(s[8]), "adc");
+  EXPECT_STREQ(step_name(s[13]), "eeprom");
+}
+
+// Frequencies as people write them, and what SetHWLO is given.
+struct Frequency {
+  const char *text;
+  std::int32_t hz;
+};
+void PrintTo(const Frequency &f, std::ostream *os) { *os << f.text; }
+class Frequencies : public testing::TestWithParam<Frequency> {};
+
+TEST_P(Frequencies, BecomeWholeHertz) {
+  const CommandLine line = read({"tune", GetParam().text});
+  ASSERT_EQ(line.error, "");
+  ASSERT_EQ(line.steps.size(), 1u);
+  EXPECT_EQ(line.steps[0].frequency, GetParam().hz);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Frequencies,
+                         testing::Values(Frequency{"7050000", 7050000}, Frequency{"7050k", 7050000},
+                                         Frequency{"7.05M", 7050000}, Frequency{"7.05MHz", 7050000},
+                                         Frequency{"0.5k", 500}, Frequency{"-1", -1},
+                                         Frequency{"+12Hz", 12},
+                                         Frequency{"2147.483647M", INT32_MAX},
+                                         Frequency{"-2147483648", INT32_MIN},
+                                         Frequency{"000000000000000000000007", 7}));
+
+// Bad lines: the one line for each, and no steps.
+struct Bad {
+  const char *name;
+  std::vector<std::string> args;
+  std::string message;
+};
+void PrintTo(const Bad &c, std::ostream *os) { *os << c.name; }
+class Refused : public testing::TestWithParam<Bad> {};
+
+TEST_P(Refused, WithItsOneLine) {
+  const CommandLine line = read(GetParam().args);
+  EXPECT_EQ(line.error, GetParam().message);
+  EXPECT_FALSE(line.help);
+  EXPECT_TRUE(line.steps.empty());
+}
+
+const std::string kHelp = " (give Hz, or k / M, e.g. 7050000, 7050k, 7.05M)";
+const std::string kRange = " (SetHWLO takes -2147483648 to 2147483647 Hz)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Refused,
+    testing::Values(
+        Bad{"nothing", {}, "no subcommand given (see varnel --help)"},
+        Bad{"options_only", {"--sim", "--json"}, "no subcommand given (see varnel --help)"},
+        Bad{"unknown_option",
+            {"--verbose", "init"},
+            "unknown option: --verbose (see varnel --help)"},
+        Bad{"single_dash", {"-x", "init"}, "unknown option: -x (see varnel --help)"},
+        Bad{"unknown_subcommand",
+            {"init", "reboot"},
+            "unknown subcommand: 'reboot' (see varnel --help)"},
+        Bad{"rate_value",
+            {"--rate", "44100", "init"},
+            "--rate takes 1536000 or 768000, not '44100'"},
+        Bad{"rate_missing", {"init", "--rate"}, "option --rate needs a value (see varnel --help)"},
+        Bad{"pcap_missing", {"init", "--pcap"}, "option --pcap needs a value (see varnel --help)"},
+        Bad{"eeprom_missing",
+            {"init", "--eeprom"},
+            "option --eeprom needs a value (see varnel --help)"},
+        Bad{"libdir_missing",
+            {"init", "--libdir"},
+            "option --libdir needs a value (see varnel --help)"},
+        Bad{"device_missing",
+            {"init", "--device"},
+            "option --device needs a value (see varnel --help)"},
+        Bad{"device_malformed",
+            {"--device", "12:xyz", "init"},
+            "--device wants VID:PID in hex, e.g. 1209:0001, not '12:xyz'"},
+        Bad{"device_too_wide",
+            {"--device", "12345:1", "init"},
+            "--device wants VID:PID in hex, e.g. 1209:0001, not '12345:1'"},
+        Bad{"device_trailing",
+            {"--device", "1209:0001x", "init"},
+            "--device wants VID:PID in hex, e.g. 1209:0001, not '1209:0001x'"},
+        Bad{"bus_300", {"--bus", "300", "init"}, "--bus wants a number from 0 to 255, not '300'"},
+        Bad{"address_negative",
+            {"--address", "-1", "init"},
+            "--address wants a number from 0 to 255, not '-1'"},
+        Bad{"bus_missing", {"init", "--bus"}, "option --bus needs a value (see varnel --help)"},
+        Bad{"tune_missing", {"tune"}, "tune wants a frequency (e.g. tune 7.05M)"},
+        Bad{"tune_word", {"tune", "abc"}, "tune: not a frequency: 'abc'" + kHelp},
+        Bad{"tune_exponent", {"tune", "7e6"}, "tune: not a frequency: '7e6'" + kHelp},
+        Bad{"tune_dangling_point", {"tune", "7.M"}, "tune: not a frequency: '7.M'" + kHelp},
+        Bad{"tune_sign_only", {"tune", "-"}, "tune: not a frequency: '-'" + kHelp},
+        Bad{"tune_fraction_of_hertz",
+            {"tune", "7.0500005M"},
+            "tune: not a whole number of hertz: '7.0500005M'"},
+        Bad{"tune_above_int32",
+            {"tune", "2147483648"},
+            "tune: frequency out of range: '2147483648'" + kRange},
+        Bad{"tune_below_int32",
+            {"tune", "-2147.483649M"},
+            "tune: frequency out of range: '-2147.483649M'" + kRange},
+        Bad{"tune_19_digits",
+            {"tune", "1000000000000000000"},
+            "tune: frequency out of range: '1000000000000000000'" + kRange},
+        Bad{"toggle_state", {"lp30", "yes"}, "lp30 wants on or off"},
+        Bad{"toggle_missing", {"att20"}, "att20 wants on or off"},
+        Bad{"filter_word", {"filter", "wide"}, "filter: not a filter code: 'wide' (0 to 65535)"},
+        Bad{"filter_65536", {"filter", "65536"}, "filter: not a filter code: '65536' (0 to 65535)"},
+        Bad{"adc_verb", {"adc", "dump"}, "adc wants: read REG | write REG VALUE | configure"},
+        Bad{"adc_write_no_value",
+            {"adc", "write", "1"},
+            "adc wants: read REG | write REG VALUE | configure"},
+        Bad{"adc_read_256", {"adc", "read", "256"}, "adc read: not a register: '256' (0 to 255)"},
+        Bad{"adc_write_value",
+            {"adc", "write", "1", "0x100"},
+            "adc write: not a byte value: '0x100' (0 to 255)"},
+        Bad{"fifo_verb", {"fifo", "flush"}, "fifo wants start, stop or init"},
+        Bad{"eeprom_verb", {"eeprom", "write"}, "eeprom wants dump"},
+        Bad{"cmd_missing", {"cmd"}, "cmd wants a command number and up to 32 bytes, not ''"},
+        Bad{"cmd_beyond_int32",
+            {"cmd", "4294967296"},
+            "cmd wants a command number and up to 32 bytes, not '4294967296'"},
+        Bad{"cmd_byte_256",
+            {"cmd", "9", "1", "256"},
+            "cmd: not a buffer byte: '256' (-128 to 255)"},
+        Bad{"cmd_byte_below", {"cmd", "9", "-129"}, "cmd: not a buffer byte: '-129' (-128 to 255)"},
+        Bad{"cmd_33_bytes",
+            {"cmd", "9",  "0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",
+             "10",  "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21",
+             "22",  "23", "24", "25", "26", "27", "28", "29", "30", "31", "32"},
+            "cmd takes at most 32 buffer bytes"},
+        // A fault late on the line is found although the start is good.
+        Bad{"fault_after_good_steps",
+            {"init", "open", "tune", "7.05M", "lp30", "maybe"},
+            "lp30 wants on or off"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varnel::tool
