@@ -12,9 +12,7 @@
 #include "fake.hpp"
 #include "frontend_code.hpp"
 #include "varnel_hw_ctrl.h"
-#ifdef VARNEL_BENCH_LOADER
 #include "varnel_hw_init.h"
-#endif
 
 // Every allocation of the process passes here; those made while `counting`
 // is set are the operation's.
@@ -88,9 +86,7 @@ const Operation kOperations[] = {
     {"CmdExtIO/cmd:51", [] { return cmd(51, 0, 0); }},
     {"CmdExtIO/cmd:52", [] { return cmd(52, 0x3D, 0x20); }},
     {"OpenHW", [] { return OpenHW(h(), 1536000); }},
-#ifdef VARNEL_BENCH_LOADER
     {"varnel_hw_init", [] { return varnel_hw_init(h()); }},
-#endif
 };
 
 }  // namespace

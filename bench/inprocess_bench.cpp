@@ -8,16 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bare_upload.hpp"
 #include "bench_main.hpp"
 #include "fake.hpp"
 #include "frontend_code.hpp"
 #include "requests.hpp"
 #include "side_by_side.hpp"
 #include "varnel_hw_ctrl.h"
-#ifdef VARNEL_BENCH_LOADER
-#include "bare_upload.hpp"
 #include "varnel_hw_init.h"
-#endif
 
 namespace varnel::bench {
 namespace {
@@ -223,7 +221,6 @@ void OpenHW_(benchmark::State &state) {
 }
 BENCHMARK(OpenHW_)->Name("OpenHW");
 
-#ifdef VARNEL_BENCH_LOADER
 // The whole upload with a good status and the FIFO restart: 3,325 requests,
 // the two pauses skipped by the fake's sleep.
 void varnel_hw_init_(benchmark::State &state) {
@@ -232,7 +229,6 @@ void varnel_hw_init_(benchmark::State &state) {
       [] { bare_upload(fake_handle(), true); });
 }
 BENCHMARK(varnel_hw_init_)->Name("varnel_hw_init");
-#endif
 
 }  // namespace
 }  // namespace varnel::bench
