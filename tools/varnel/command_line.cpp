@@ -24,8 +24,8 @@ bool all_digits(const std::string &s, std::size_t from, bool hex) {
 constexpr long long kByteMin = -128, kByteMax = 255;
 constexpr std::size_t kCmdBytesMax = 32;  // command 9, the largest buffer in use
 
-}  // namespace
-
+// Decimal, or hex after 0x, with an optional sign; nothing else (no blanks,
+// no octal from a leading 0). False when malformed or beyond long long.
 bool parse_integer(const std::string &text, long long *out) {
   std::size_t at = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
   const bool hex =
@@ -39,6 +39,9 @@ bool parse_integer(const std::string &text, long long *out) {
   return true;
 }
 
+// Hertz, or k / M for kilo- and megahertz ("Hz" may follow): 7050000,
+// 7050k, 7.05M, -1. The result must be a whole number of hertz that fits the
+// signed 32-bit frequency SetHWLO takes. Empty on success, else the reason.
 std::string parse_frequency(const std::string &given, std::int32_t *hz) {
   const std::string malformed =
       "not a frequency: '" + given + "' (give Hz, or k / M, e.g. 7050000, 7050k, 7.05M)";
@@ -81,6 +84,8 @@ std::string parse_frequency(const std::string &given, std::int32_t *hz) {
   return {};
 }
 
+// Reads every subcommand with its arguments. Empty on success, else one line
+// (without "varnel: " and without a newline) naming the first bad word.
 std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *steps) {
   using Kind = Step::Kind;
   std::size_t at = 0;
@@ -169,6 +174,8 @@ std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *st
   }
   return {};
 }
+
+}  // namespace
 
 const char *toggle_name(Toggle toggle) {
   switch (toggle) {

@@ -63,19 +63,6 @@ struct Step {
 const char *step_name(const Step &step);
 const char *toggle_name(Toggle toggle);
 
-// Decimal, or hex after 0x, with an optional sign; nothing else (no blanks,
-// no octal from a leading 0). False when malformed or beyond long long.
-bool parse_integer(const std::string &text, long long *out);
-
-// Hertz, or k / M for kilo- and megahertz ("Hz" may follow): 7050000,
-// 7050k, 7.05M, -1. The result must be a whole number of hertz that fits the
-// signed 32-bit frequency SetHWLO takes. Empty on success, else the reason.
-std::string parse_frequency(const std::string &text, std::int32_t *hz);
-
-// Reads every subcommand with its arguments. Empty on success, else one line
-// (without "varnel: " and without a newline) naming the first bad word.
-std::string parse_steps(const std::vector<std::string> &words, std::vector<Step> *steps);
-
 // The whole line read: the options and the subcommands, or the one line
 // (without "varnel: ") that tells what is wrong, for exit status 2. help
 // is set for -h or --help, which ends the reading there.

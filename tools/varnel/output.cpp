@@ -15,6 +15,29 @@ namespace {
 // and standard error carries the diagnostic's own lines only.
 bool g_stdout_used = false;
 
+// What to do about a libusb error, in the receiver's terms.
+const char *hint_for(int error) {
+  switch (error) {
+    case LIBUSB_ERROR_ACCESS:
+      return "no permission for the USB device node: install the udev rule " VARNEL_UDEV_RULE_NAME
+             " (see varnel(1))";
+    case LIBUSB_ERROR_NOT_FOUND:
+    case LIBUSB_ERROR_NO_DEVICE:
+      return "no receiver there: check the cable and `lsusb`, give --device VID:PID or "
+             "--bus/--address, or try --sim";
+    case LIBUSB_ERROR_BUSY:
+      return "another program holds the receiver: close it (or its kernel driver) and retry";
+    case LIBUSB_ERROR_PIPE:
+      return "the receiver stalled the request: it does not accept it in its present state";
+    case LIBUSB_ERROR_TIMEOUT:
+      return "the receiver did not answer in time";
+    case LIBUSB_ERROR_IO:
+      return "the transfer failed on the bus: replug the receiver";
+    default:
+      return "see the libusb documentation for this error";
+  }
+}
+
 }  // namespace
 
 void say(const char *format, ...) {
@@ -36,28 +59,6 @@ void complain(const char *format, ...) {
   std::vfprintf(stderr, format, args);
   va_end(args);
   std::fputc('\n', stderr);
-}
-
-const char *hint_for(int error) {
-  switch (error) {
-    case LIBUSB_ERROR_ACCESS:
-      return "no permission for the USB device node: install the udev rule " VARNEL_UDEV_RULE_NAME
-             " (see varnel(1))";
-    case LIBUSB_ERROR_NOT_FOUND:
-    case LIBUSB_ERROR_NO_DEVICE:
-      return "no receiver there: check the cable and `lsusb`, give --device VID:PID or "
-             "--bus/--address, or try --sim";
-    case LIBUSB_ERROR_BUSY:
-      return "another program holds the receiver: close it (or its kernel driver) and retry";
-    case LIBUSB_ERROR_PIPE:
-      return "the receiver stalled the request: it does not accept it in its present state";
-    case LIBUSB_ERROR_TIMEOUT:
-      return "the receiver did not answer in time";
-    case LIBUSB_ERROR_IO:
-      return "the transfer failed on the bus: replug the receiver";
-    default:
-      return "see the libusb documentation for this error";
-  }
 }
 
 void libusb_failure(const char *what, int error) {

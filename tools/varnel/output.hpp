@@ -12,9 +12,6 @@ void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // open on standard output.
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// What to do about a libusb error, in the receiver's terms.
-const char *hint_for(int error);
-
 // "WHAT: LIBUSB_ERROR_X (text)" and its hint, as a complaint.
 void libusb_failure(const char *what, int error);
 
