@@ -8,42 +8,26 @@
 #include <type_traits>
 #include <vector>
 
+#include "state_objects.hpp"
 #include "varnel_hw_ctrl.h"
 
 namespace varnel::fault {
 
-#define VARNEL_STATE_OBJECTS(X)                                                                    \
-  X(hwVersion)                                                                                     \
-  X(fwUSBversion) X(IsOpenedHw) X(UsbStatus) X(freqSamplingXil) X(freqSamplingXiloffset) X(        \
-      freqSamplingXilcorr) X(uSampleFrequencyCorr) X(tuningWord) X(tuningWordHex) X(tuningWordTmp) \
-      X(cntTune) X(idxTune) X(twLS) X(twMS) X(globalOffsetLevel_dB) X(refOffsetLevel_dB)           \
-          X(lp30MOffsetLevel_dB) X(attenOffsetLevel_dB) X(offsetLevel) X(hwConfigurationCode)      \
-              X(filter_code) X(swapIQchannels) X(index_code) X(index_code_n) X(indexADS4142_45)    \
-                  X(registerADS4142_45) X(RegAddrVect) X(RegValueVect) X(enableLOoffset)           \
-                      X(NormFactor) X(hwStatusFlags) X(RunUsbIoFlag) X(nEndpoint) X(nTimeout)      \
-                          X(max_packet_size) X(BytesRead) X(m_recv_samples_per_packet)             \
-                              X(m_nSamplesReceived) X(m_nOverflows) X(m_bRunning) X(m_nBufferSize) \
-                                  X(m_nBufferStart) X(m_nBufferItems) X(m_pUSBBuffer)              \
-                                      X(m_bBuffering) X(m_nReadLength) X(m_nBufferMultiplier)      \
-                                          X(m_bUseBuffer) X(m_fBufferLevel) X(m_nReadPacketCount)  \
-                                              X(m_nBufferOverflowCount) X(m_nBufferUnderrunCount)  \
-                                                  X(m_verbose) X(devs) X(dev_handle) X(ctx)
-
 struct State {
-#define VARNEL_MEMBER(name) std::remove_reference_t<decltype(::name)> name;
+#define VARNEL_MEMBER(name, ...) std::remove_reference_t<decltype(::name)> name;
   VARNEL_STATE_OBJECTS(VARNEL_MEMBER)
 #undef VARNEL_MEMBER
 
   static State current() {
     State s;
-#define VARNEL_TAKE(name) std::memcpy(&s.name, &::name, sizeof ::name);
+#define VARNEL_TAKE(name, ...) std::memcpy(&s.name, &::name, sizeof ::name);
     VARNEL_STATE_OBJECTS(VARNEL_TAKE)
 #undef VARNEL_TAKE
     return s;
   }
 
   void install() const {
-#define VARNEL_PUT(name) std::memcpy(&::name, &name, sizeof ::name);
+#define VARNEL_PUT(name, ...) std::memcpy(&::name, &name, sizeof ::name);
     VARNEL_STATE_OBJECTS(VARNEL_PUT)
 #undef VARNEL_PUT
   }
@@ -51,7 +35,7 @@ struct State {
   // Names of the objects in which the two differ.
   std::vector<std::string> differences(const State &other) const {
     std::vector<std::string> out;
-#define VARNEL_COMPARE(name) \
+#define VARNEL_COMPARE(name, ...) \
   if (std::memcmp(&name, &other.name, sizeof name) != 0) out.push_back(#name);
     VARNEL_STATE_OBJECTS(VARNEL_COMPARE)
 #undef VARNEL_COMPARE

@@ -5,36 +5,38 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <libusb.h>
 
 #include <cstdint>
 #include <string>
 
+#include "varnel_hw_ctrl.h"
+#include "varnel_hw_init.h"
+
 namespace varnel::tool {
 
 // The control library's functions the subcommands call, and its state block.
+// Each pointer has the type of the public header's prototype.
 struct Control {
   void *lib = nullptr;
-  int (*OpenHW)(libusb_device_handle *, int32_t) = nullptr;
-  int (*SetHWLO)(libusb_device_handle *, int32_t *) = nullptr;
-  float (*VRNhwVersion)(libusb_device_handle *) = nullptr;
-  float (*USBfwVersion)(libusb_device_handle *) = nullptr;
-  int (*EEPROMread)(libusb_device_handle *, unsigned char *, uint16_t, uint16_t,
-                    uint8_t *) = nullptr;
-  int (*ReadEEPROMLevelOffset)(libusb_device_handle *, double *, uint16_t, uint16_t) = nullptr;
-  void (*ReadEEPROMallOffsetLevels)(libusb_device_handle *, int32_t) = nullptr;
-  int (*GetEEPROM_LOoffset)(libusb_device_handle *) = nullptr;
-  int (*ConfigureADS4142_45)(libusb_device_handle *) = nullptr;
-  int (*WriteADCregister)(libusb_device_handle *, uint16_t, uint8_t) = nullptr;
-  int (*ReadADCregister)(libusb_device_handle *, uint16_t, unsigned char *) = nullptr;
-  int (*SetExtIOfilters)(libusb_device_handle *, int32_t) = nullptr;
-  int (*Cmd_ExtIO)(libusb_device_handle *, int32_t, void *, int32_t) = nullptr;
-  void (*LP30)(libusb_device_handle *, int32_t *) = nullptr;
-  void (*ATT20)(libusb_device_handle *, int32_t *) = nullptr;
-  void (*SWAPIQ)(libusb_device_handle *, int32_t *) = nullptr;
-  int (*StartFIFO)(libusb_device_handle *) = nullptr;
-  int (*StopFIFO)(libusb_device_handle *) = nullptr;
-  int (*InitializeFIFO)(libusb_device_handle *) = nullptr;
+  decltype(&::OpenHW) OpenHW = nullptr;
+  decltype(&::SetHWLO) SetHWLO = nullptr;
+  decltype(&::VRNhwVersion) VRNhwVersion = nullptr;
+  decltype(&::USBfwVersion) USBfwVersion = nullptr;
+  decltype(&::EEPROMread) EEPROMread = nullptr;
+  decltype(&::ReadEEPROMLevelOffset) ReadEEPROMLevelOffset = nullptr;
+  decltype(&::ReadEEPROMallOffsetLevels) ReadEEPROMallOffsetLevels = nullptr;
+  decltype(&::GetEEPROM_LOoffset) GetEEPROM_LOoffset = nullptr;
+  decltype(&::ConfigureADS4142_45) ConfigureADS4142_45 = nullptr;
+  decltype(&::WriteADCregister) WriteADCregister = nullptr;
+  decltype(&::ReadADCregister) ReadADCregister = nullptr;
+  decltype(&::SetExtIOfilters) SetExtIOfilters = nullptr;
+  decltype(&::Cmd_ExtIO) Cmd_ExtIO = nullptr;
+  decltype(&::set_en_ext_io_LP30) LP30 = nullptr;
+  decltype(&::set_en_ext_io_ATT20) ATT20 = nullptr;
+  decltype(&::set_en_ext_io_SWAPIQ) SWAPIQ = nullptr;
+  decltype(&::StartFIFO) StartFIFO = nullptr;
+  decltype(&::StopFIFO) StopFIFO = nullptr;
+  decltype(&::InitializeFIFO) InitializeFIFO = nullptr;
 
   // An object of the state block by name.
   template <typename T>
@@ -48,7 +50,7 @@ struct Control {
 bool load_control(const std::string &libdir, Control *control);
 
 // The loader library's one function.
-using HwInit = int (*)(libusb_device_handle *);
+using HwInit = decltype(&::varnel_hw_init);
 
 // Loads the loader library for the rate; *file is its file name either way.
 // On failure it complains and returns null.

@@ -4,71 +4,54 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+
+#include "state_objects.hpp"
+#include "varnel_hw_ctrl.h"
 
 namespace varnel::tool {
 
-// In the order of the control library's header.
+namespace {
+
+// The table entry of an object of type T, which is what the control library's
+// header declares it as.
+template <typename T>
+constexpr StateObject describe(const char *name) {
+  using Element = std::remove_extent_t<T>;
+  constexpr std::size_t count = std::is_array_v<T> ? std::extent_v<T> : 1;
+  if constexpr (std::is_array_v<T>) {
+    static_assert(std::is_same_v<Element, std::uint8_t>, "only byte tables are arrays");
+    return {name, Kind::Bytes, count};
+  } else if constexpr (std::is_pointer_v<T>) {
+    return {name, Kind::Pointer, 1};
+  } else if constexpr (std::is_same_v<T, float>) {
+    return {name, Kind::F32, 1};
+  } else if constexpr (std::is_same_v<T, double>) {
+    return {name, Kind::F64, 1};
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return {name, Kind::I32, 1};
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return {name, Kind::U32, 1};
+  } else if constexpr (std::is_same_v<T, std::int16_t>) {
+    return {name, Kind::I16, 1};
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return {name, Kind::U16, 1};
+  } else {
+    static_assert(std::is_same_v<T, std::uint8_t>, "a state object of a type the table lacks");
+    return {name, Kind::U8, 1};
+  }
+}
+
+}  // namespace
+
+// Types from the header, names and order from the state-object list; decltype
+// only reads the declarations, so the tool does not link the library.
 const StateObject kStateObjects[] = {
-    {"hwVersion", Kind::F32, 1},
-    {"fwUSBversion", Kind::F32, 1},
-    {"IsOpenedHw", Kind::I32, 1},
-    {"UsbStatus", Kind::I32, 1},
-    {"freqSamplingXil", Kind::U32, 1},
-    {"freqSamplingXiloffset", Kind::I32, 1},
-    {"freqSamplingXilcorr", Kind::U32, 1},
-    {"uSampleFrequencyCorr", Kind::U32, 1},
-    {"tuningWord", Kind::U32, 1},
-    {"tuningWordHex", Kind::U32, 1},
-    {"tuningWordTmp", Kind::U32, 1},
-    {"cntTune", Kind::U8, 1},
-    {"idxTune", Kind::U8, 1},
-    {"twLS", Kind::U16, 1},
-    {"twMS", Kind::U16, 1},
-    {"globalOffsetLevel_dB", Kind::F64, 1},
-    {"refOffsetLevel_dB", Kind::F64, 1},
-    {"lp30MOffsetLevel_dB", Kind::F64, 1},
-    {"attenOffsetLevel_dB", Kind::F64, 1},
-    {"offsetLevel", Kind::F64, 1},
-    {"hwConfigurationCode", Kind::U8, 1},
-    {"filter_code", Kind::I16, 1},
-    {"swapIQchannels", Kind::I32, 1},
-    {"index_code", Kind::Bytes, 8},
-    {"index_code_n", Kind::Bytes, 8},
-    {"indexADS4142_45", Kind::Bytes, 15},
-    {"registerADS4142_45", Kind::Bytes, 15},
-    {"RegAddrVect", Kind::Bytes, 6},
-    {"RegValueVect", Kind::Bytes, 6},
-    {"enableLOoffset", Kind::I32, 1},
-    {"NormFactor", Kind::F32, 1},
-    {"hwStatusFlags", Kind::U8, 1},
-    {"RunUsbIoFlag", Kind::I32, 1},
-    {"nEndpoint", Kind::I32, 1},
-    {"nTimeout", Kind::I32, 1},
-    {"max_packet_size", Kind::I32, 1},
-    {"BytesRead", Kind::I32, 1},
-    {"m_recv_samples_per_packet", Kind::I32, 1},
-    {"m_nSamplesReceived", Kind::I32, 1},
-    {"m_nOverflows", Kind::I32, 1},
-    {"m_bRunning", Kind::I32, 1},
-    {"m_nBufferSize", Kind::I32, 1},
-    {"m_nBufferStart", Kind::I32, 1},
-    {"m_nBufferItems", Kind::I32, 1},
-    {"m_pUSBBuffer", Kind::Pointer, 1},
-    {"m_bBuffering", Kind::I32, 1},
-    {"m_nReadLength", Kind::I32, 1},
-    {"m_nBufferMultiplier", Kind::I32, 1},
-    {"m_bUseBuffer", Kind::I32, 1},
-    {"m_fBufferLevel", Kind::F32, 1},
-    {"m_nReadPacketCount", Kind::I32, 1},
-    {"m_nBufferOverflowCount", Kind::I32, 1},
-    {"m_nBufferUnderrunCount", Kind::I32, 1},
-    {"m_verbose", Kind::I32, 1},
-    {"devs", Kind::Pointer, 1},
-    {"dev_handle", Kind::Pointer, 1},
-    {"ctx", Kind::Pointer, 1},
+#define VARNEL_DESCRIBE(name, ...) describe<std::remove_reference_t<decltype(::name)>>(#name),
+    VARNEL_STATE_OBJECTS(VARNEL_DESCRIBE)
+#undef VARNEL_DESCRIBE
 };
 const std::size_t kStateObjectCount = sizeof kStateObjects / sizeof kStateObjects[0];
-static_assert(sizeof kStateObjects / sizeof kStateObjects[0] == 57);
 
 namespace {
 
