@@ -1,6 +1,6 @@
 // Sample FIFO: three one-byte requests whose reply byte carries nothing.
 #include "requests.hpp"
-#include "transport.hpp"
+#include "send_setting.hpp"
 #include "varnel_hw_ctrl.h"
 
 extern "C" int StartFIFO(libusb_device_handle *handle) {

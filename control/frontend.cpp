@@ -5,7 +5,7 @@
 
 #include "frontend_code.hpp"
 #include "requests.hpp"
-#include "transport.hpp"
+#include "send_setting.hpp"
 #include "varnel_hw_ctrl.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "requests.hpp"
-#include "transport.hpp"
+#include "send_setting.hpp"
 #include "varnel_hw_ctrl.h"
 
 // The receiver's NCO misbehaves on words with fewer than two set bits, so

@@ -1,12 +1,12 @@
-// Helpers of the control library around its one transport function.
+// The control library's settings: requests whose one-byte reply carries nothing.
 #pragma once
 
-#include "varnel_hw_ctrl.h"
+#include "transport.h"
 
 namespace varnel {
 
-// A request whose one-byte reply carries nothing: a setting in wValue and
-// wIndex (tuning word, front-end element, filter code) or a FIFO command.
+// A setting in wValue and wIndex (tuning word, front-end element, filter
+// code) or a FIFO command; returns the transport's result.
 inline int send_setting(libusb_device_handle *handle, uint8_t request, uint16_t wValue,
                         uint16_t wIndex) {
   unsigned char reply = 0;
