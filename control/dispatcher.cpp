@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "bytes.hpp"
+#include "commands.hpp"
 #include "frontend_code.hpp"
 #include "requests.hpp"
 #include "varnel_hw_ctrl.h"
@@ -25,8 +26,7 @@ int usb_status(libusb_device_handle *, unsigned char *buffer) {
 
 // The code bit follows the request whatever the receiver answers, and the
 // factor follows the code.
-int switch_element(libusb_device_handle *handle, unsigned char *buffer, int32_t item,
-                   uint8_t bit) {
+int switch_element(libusb_device_handle *handle, unsigned char *buffer, int32_t item, uint8_t bit) {
   const uint16_t state = signed_byte(buffer);
   if (state == 1) {
     hwConfigurationCode = static_cast<uint8_t>(hwConfigurationCode | bit);
@@ -118,23 +118,39 @@ int sampling_clock(libusb_device_handle *, unsigned char *buffer) {
   return 1;
 }
 
-struct Command {
-  int32_t number;
-  bool uses_buffer;
+struct Entry {
+  varnel::Command number;
   Handler run;
 };
 
-constexpr Command kCommands[] = {
-    {3, true, usb_status},      {6, true, low_pass_switch}, {7, true, atten_switch},
-    {9, true, eeprom_block},    {11, true, hw_version},     {27, true, eeprom_word},
-    {37, true, global_level},   {38, true, low_pass_level}, {39, true, atten_level},
-    {48, true, filter_set},     {51, false, adc_configure}, {52, true, adc_write},
-    {55, true, iq_swap},        {56, true, sampling_clock},
+constexpr Entry kCommands[] = {
+    {varnel::kCmdUsbStatus, usb_status},
+    {varnel::kCmdLowPass, low_pass_switch},
+    {varnel::kCmdAtten, atten_switch},
+    {varnel::kCmdEepromBlock, eeprom_block},
+    {varnel::kCmdHwVersion, hw_version},
+    {varnel::kCmdEepromWord, eeprom_word},
+    {varnel::kCmdGlobalLevel, global_level},
+    {varnel::kCmdLowPassLevel, low_pass_level},
+    {varnel::kCmdAttenLevel, atten_level},
+    {varnel::kCmdFilterCode, filter_set},
+    {varnel::kCmdAdcConfigure, adc_configure},
+    {varnel::kCmdAdcWrite, adc_write},
+    {varnel::kCmdSwapIq, iq_swap},
+    {varnel::kCmdSamplingClock, sampling_clock},
 };
 
-constexpr int32_t kCmdLowPass = 6;
-constexpr int32_t kCmdAtten = 7;
-constexpr int32_t kCmdSwapIq = 55;
+// Every command of the catalogue has a handler, and no other.
+constexpr bool covers_catalogue() {
+  if (sizeof kCommands / sizeof kCommands[0] != varnel::kCommandCount) return false;
+  for (const Entry &entry : kCommands)
+    if (varnel::command_buffer_size(entry.number) < 0) return false;
+  for (std::size_t i = 0; i < varnel::kCommandCount; ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (kCommands[i].number == kCommands[j].number) return false;
+  return true;
+}
+static_assert(covers_catalogue());
 
 // The toggle goes by the host's flag, not by the library's state, and prints
 // the new state whatever the request gave.
@@ -151,25 +167,25 @@ void toggle(libusb_device_handle *handle, int32_t *flag, int32_t command, const 
 // request instead of a crash.
 extern "C" int Cmd_ExtIO(libusb_device_handle *handle, int32_t command, void *buffer,
                          int32_t /*reserved*/) {
-  for (const Command &entry : kCommands) {
+  for (const Entry &entry : kCommands) {
     if (entry.number != command) continue;
-    if (entry.uses_buffer && buffer == nullptr) return 0;
+    if (varnel::command_buffer_size(command) > 0 && buffer == nullptr) return 0;
     return entry.run(handle, static_cast<unsigned char *>(buffer));
   }
   return 0;
 }
 
 extern "C" void set_en_ext_io_LP30(libusb_device_handle *handle, int32_t *flag) {
-  toggle(handle, flag, kCmdLowPass, "\nVarnel ExtIO LP 30MHz filter is active.",
+  toggle(handle, flag, varnel::kCmdLowPass, "\nVarnel ExtIO LP 30MHz filter is active.",
          "\nVarnel ExtIO LP 30MHz filter is deactivated.");
 }
 
 extern "C" void set_en_ext_io_ATT20(libusb_device_handle *handle, int32_t *flag) {
-  toggle(handle, flag, kCmdAtten, "\nVarnel ExtIO attenuator 20dB on TLQ4.0 is active.",
+  toggle(handle, flag, varnel::kCmdAtten, "\nVarnel ExtIO attenuator 20dB on TLQ4.0 is active.",
          "\nVarnel ExtIO attenuator 20dB on TLQ4.0 is deactivated.");
 }
 
 extern "C" void set_en_ext_io_SWAPIQ(libusb_device_handle *handle, int32_t *flag) {
-  toggle(handle, flag, kCmdSwapIq, "\nVarnel swap IQ option is active.",
+  toggle(handle, flag, varnel::kCmdSwapIq, "\nVarnel swap IQ option is active.",
          "\nVarnel swap IQ option is deactivated.");
 }

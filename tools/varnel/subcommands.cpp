@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "commands.hpp"
 #include "output.hpp"
 #include "requests.hpp"
 #include "state_table.hpp"
@@ -26,29 +27,11 @@ std::string hex(const unsigned char *bytes, std::size_t n) {
   return out;
 }
 
-// The command buffer sizes of Cmd_ExtIO.
-std::size_t command_size(long long command) {
-  switch (command) {
-    case 3:
-    case 27:
-    case 37:
-    case 38:
-    case 39:
-    case 56:
-      return 4;
-    case 6:
-    case 7:
-    case 48:
-    case 55:
-      return 1;
-    case 9:
-      return 32;
-    case 11:
-    case 52:
-      return 2;
-    default:
-      return 0;
-  }
+// The bytes of Cmd_ExtIO's buffer a command reads or writes; 0 for none or
+// an unknown number.
+std::size_t command_size(std::int32_t command) {
+  const int size = varnel::command_buffer_size(command);
+  return size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
 }  // namespace
