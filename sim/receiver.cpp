@@ -6,10 +6,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "requests.hpp"
-#ifdef VARNEL_HAVE_IMAGE_LAYOUT
 #include "layout.hpp"
-#endif
+#include "requests.hpp"
 
 namespace varnel::sim {
 
@@ -26,17 +24,10 @@ std::uint32_t float_bits(float value) {
   return bits;
 }
 
-#ifdef VARNEL_HAVE_IMAGE_LAYOUT
 // The FPGA accepts exactly what the image tool accepts: the whole layout.
-bool layout_image_check(const std::uint8_t *image, std::size_t size) {
+bool image_accepted(const std::uint8_t *image, std::size_t size) {
   return varnel::image::check(image, size, "upload").ok;
 }
-constexpr ImageCheck kDefaultImageCheck = layout_image_check;
-#else
-constexpr ImageCheck kDefaultImageCheck = minimal_image_check;
-#endif
-
-ImageCheck g_image_check = kDefaultImageCheck;
 
 }  // namespace
 
@@ -54,30 +45,6 @@ Eeprom make_eeprom(const Calibration &c) {
   eeprom[kEepromHwVersion - kEepromBase + 1] = static_cast<std::uint8_t>(c.hw_tenths);
   return eeprom;
 }
-
-const char *fifo_state_name(FifoState state) {
-  switch (state) {
-    case FifoState::Idle:
-      return "idle";
-    case FifoState::Initialised:
-      return "initialised";
-    case FifoState::Running:
-      return "running";
-    case FifoState::Stopped:
-      return "stopped";
-  }
-  return "?";
-}
-
-bool minimal_image_check(const std::uint8_t *image, std::size_t size) {
-  static constexpr std::uint8_t kHead[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x99, 0xAA, 0x66};
-  static constexpr std::uint8_t kTail[] = {0x04, 0, 0, 0, 0x04, 0, 0, 0,
-                                           0x04, 0, 0, 0, 0x04, 0, 0, 0};
-  return size == kImageSize && std::memcmp(image, kHead, sizeof kHead) == 0 &&
-         std::memcmp(image + size - sizeof kTail, kTail, sizeof kTail) == 0;
-}
-
-void set_image_check(ImageCheck check) { g_image_check = check ? check : kDefaultImageCheck; }
 
 Receiver::Receiver() : eeprom(make_eeprom(Calibration{})) {}
 
@@ -102,15 +69,15 @@ int Receiver::eeprom_read(std::uint16_t address, std::uint16_t length, unsigned 
   // Outside the programmed range the EEPROM reads as erased.
   for (std::uint32_t i = 0; i < length; ++i) {
     const std::uint32_t at = static_cast<std::uint32_t>(address) + i;
-    data[i] = (at >= kEepromBase && at < kEepromBase + kEepromSize) ? eeprom[at - kEepromBase]
-                                                                     : 0xFF;
+    data[i] =
+        (at >= kEepromBase && at < kEepromBase + kEepromSize) ? eeprom[at - kEepromBase] : 0xFF;
   }
   return length;
 }
 
 std::uint8_t Receiver::config_status() const {
   if (upload.size() != kImageSize + 1 || upload.back() != kImageClosingByte) return 0;
-  return g_image_check(upload.data(), kImageSize) ? status_when_configured : 0;
+  return image_accepted(upload.data(), kImageSize) ? status_when_configured : 0;
 }
 
 int Receiver::control(const Setup &s, unsigned char *data) {

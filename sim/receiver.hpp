@@ -41,7 +41,6 @@ using Eeprom = std::array<std::uint8_t, kEepromSize>;
 Eeprom make_eeprom(const Calibration &calibration);
 
 enum class FifoState { Idle, Initialised, Running, Stopped };
-const char *fifo_state_name(FifoState state);
 
 class Receiver {
  public:
@@ -60,8 +59,8 @@ class Receiver {
   Eeprom eeprom;
   std::uint8_t fw_major = 1;
   std::uint8_t fw_minor = 5;
-  std::array<std::uint8_t, 256> adc{};  // ADC register file; 0x00 = 1 enables readout
-  std::uint32_t nco_word = 0;           // last word of request 0xF2
+  std::array<std::uint8_t, 256> adc{};              // ADC register file; 0x00 = 1 enables readout
+  std::uint32_t nco_word = 0;                       // last word of request 0xF2
   std::map<std::uint16_t, std::uint16_t> elements;  // front-end element -> state (0xF7)
   std::uint16_t filter_code = 0;                    // last code of request 0xF6
   FifoState fifo = FifoState::Idle;
@@ -78,13 +77,5 @@ class Receiver {
   int eeprom_read(std::uint16_t address, std::uint16_t length, unsigned char *data) const;
   std::uint8_t config_status() const;
 };
-
-// The checker the configuration engine uses on a finished upload (image bytes
-// without the closing byte): the image tool's layout check when the build has
-// it, else minimal_image_check (size, dummy and sync words, closing NOOPs).
-// set_image_check(nullptr) restores the default.
-using ImageCheck = bool (*)(const std::uint8_t *image, std::size_t size);
-void set_image_check(ImageCheck check);
-bool minimal_image_check(const std::uint8_t *image, std::size_t size);
 
 }  // namespace varnel::sim
