@@ -21,7 +21,6 @@ class UsbmonPcap {
 
   // Creates (truncates) the file and writes the pcap header; false on error.
   bool open(const std::string &path, std::uint16_t bus, std::uint8_t address);
-  bool is_open() const { return file_ != nullptr; }
   void close();
 
   // One finished control transfer. data: for OUT the bytes the host sent

@@ -42,9 +42,7 @@ class VirtualReceiver {
 
   bool ok() const;
   const std::string &error() const;
-  std::string root_dir() const;
   std::string devnode() const;
-  const UsbIdentity &identity() const;
   // Standard requests answered so far (they do not enter the device's trace).
   std::size_t standard_requests() const;
 
