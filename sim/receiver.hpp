@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "setup.hpp"
+
 namespace varnel::sim {
 
-// The 8 setup bytes of a control transfer, as they go on the wire.
-struct Setup {
-  std::uint8_t bmRequestType = 0;
-  std::uint8_t bRequest = 0;
-  std::uint16_t wValue = 0;
-  std::uint16_t wIndex = 0;
-  std::uint16_t wLength = 0;
-
-  bool is_in() const { return (bmRequestType & 0x80) != 0; }
-};
+using usb::Setup;
 
 // What a calibrated receiver holds in its EEPROM.
 struct Calibration {

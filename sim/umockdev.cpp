@@ -84,7 +84,7 @@ struct VirtualReceiver::Impl {
   std::string syspath;
   UMockdevTestbed *testbed = nullptr;
   UMockdevIoctlBase *handler = nullptr;
-  UsbmonPcap pcap;
+  usb::UsbmonPcap pcap;
   std::vector<std::uint8_t> desc;
   std::size_t standard = 0;
 
@@ -185,7 +185,7 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
   if (result > s.wLength) result = s.wLength;
   pcap.control(s, stage, result);
 
-  urb->status = result < 0 ? urb_status_of(result) : 0;
+  urb->status = result < 0 ? usb::urb_status_of(result) : 0;
   urb->actual_length = result < 0 ? 0 : result;
   {
     std::lock_guard<std::mutex> lock(mutex);

@@ -14,13 +14,13 @@
 namespace varnel::tool {
 namespace {
 
-using varnel::sim::Setup;
+using varnel::usb::Setup;
 
 constexpr std::uint32_t kChunks =
     (varnel::kImageSize + varnel::kImageChunk - 1) / varnel::kImageChunk;
 
 struct Watch {
-  varnel::sim::UsbmonPcap pcap;
+  varnel::usb::UsbmonPcap pcap;
   bool init_running = false;
   bool terminal = false;
   std::uint32_t chunks = 0;
@@ -147,7 +147,7 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
   static const auto real =
       reinterpret_cast<varnel::tool::ControlTransfer>(dlsym(RTLD_NEXT, "libusb_control_transfer"));
   const int result = real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeout);
-  const varnel::sim::Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
+  const varnel::usb::Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
   g_watch.pcap.control(s, data, result);
   ++g_watch.requests;
   if (result == LIBUSB_ERROR_NO_DEVICE && !g_watch.gone) {

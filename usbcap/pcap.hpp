@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "receiver.hpp"
+#include "setup.hpp"
 
-namespace varnel::sim {
+namespace varnel::usb {
 
 class UsbmonPcap {
  public:
@@ -42,4 +42,4 @@ class UsbmonPcap {
 // The negative errno a kernel reports in an urb for a libusb error code.
 int urb_status_of(int libusb_error);
 
-}  // namespace varnel::sim
+}  // namespace varnel::usb

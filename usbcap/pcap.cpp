@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace varnel::sim {
+namespace varnel::usb {
 
 namespace {
 
@@ -145,4 +145,4 @@ void UsbmonPcap::control(const Setup &s, const std::uint8_t *data, int result) {
   std::fflush(file_);
 }
 
-}  // namespace varnel::sim
+}  // namespace varnel::usb
