@@ -44,9 +44,8 @@ struct Connection {
   // Transfers the receiver has answered; the trace is emptied so the model's
   // record does not grow over the run.
   std::uint64_t counted() {
-    std::lock_guard<std::recursive_mutex> lock(device.mutex);
-    transfers += device.trace.size();
-    device.trace.clear();
+    transfers += device.trace().size();
+    device.clear_trace();
     return transfers;
   }
 };

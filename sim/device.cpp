@@ -7,15 +7,31 @@
 
 namespace varnel::sim {
 
+void Device::on(std::uint8_t request, Reply reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  by_code_[request] = std::move(reply);
+}
+
+void Device::at(std::size_t n, Reply reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  by_index_[n] = std::move(reply);
+}
+
+void Device::gone_from(std::size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gone_from_ = n;
+}
+
 void Device::clear_faults() {
+  std::lock_guard<std::mutex> lock(mutex_);
   by_code_.clear();
   by_index_.clear();
   gone_from_.reset();
 }
 
 int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeout) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  const std::size_t n = trace.size() + 1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t n = trace_.size() + 1;
   Frame frame{setup, timeout, {}, 0};
   if (!setup.is_in()) frame.data.assign(data, data + setup.wLength);
 
@@ -67,8 +83,34 @@ int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeo
   if (setup.is_in() && result > 0) {
     frame.data.assign(data, data + std::min<int>(result, setup.wLength));
   }
-  trace.push_back(std::move(frame));
+  trace_.push_back(std::move(frame));
   return result;
+}
+
+void Device::record_sleep(unsigned int seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sleeps_.emplace_back(trace_.size(), seconds);
+}
+
+void Device::record_close(void *handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_handles_.push_back(handle);
+}
+
+Snapshot Device::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {trace_, sleeps_, closed_handles_};
+}
+
+std::vector<Frame> Device::trace() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return trace_;
+}
+
+void Device::clear_trace() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trace_.clear();
+  sleeps_.clear();
 }
 
 }  // namespace varnel::sim

@@ -24,13 +24,10 @@ extern "C" int libusb_control_transfer(libusb_device_handle *, uint8_t bmRequest
   return fake().transfer(setup, data, timeout);
 }
 
-extern "C" void libusb_close(libusb_device_handle *handle) {
-  fake().closed_handles.push_back(handle);
-}
+extern "C" void libusb_close(libusb_device_handle *handle) { fake().record_close(handle); }
 
 // The protocol's pauses are counted, not waited for.
 extern "C" unsigned int sleep(unsigned int seconds) {
-  std::lock_guard<std::recursive_mutex> lock(fake().mutex);
-  fake().sleeps.emplace_back(fake().trace.size(), seconds);
+  fake().record_sleep(seconds);
   return 0;
 }

@@ -86,9 +86,9 @@ struct VirtualReceiver::Impl {
   UMockdevIoctlBase *handler = nullptr;
   usb::UsbmonPcap pcap;
   std::vector<std::uint8_t> desc;
-  std::size_t standard = 0;
 
   std::mutex mutex;                        // guards the fields below
+  std::size_t standard = 0;                // standard requests answered
   std::deque<UMockdevIoctlData *> reaped;  // finished URBs the host has not reaped
 
   Impl(Device &d, UsbIdentity i) : device(d), id(i), desc(descriptors(i)) {}
@@ -102,7 +102,10 @@ struct VirtualReceiver::Impl {
 // A real receiver's USB core: descriptors and the chapter 9 requests; anything
 // it has no answer for stalls.
 int VirtualReceiver::Impl::standard_request(const Setup &s, unsigned char *data) {
-  ++standard;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++standard;
+  }
   auto reply = [&](const std::vector<std::uint8_t> &bytes) {
     if (bytes.empty()) return static_cast<int>(LIBUSB_ERROR_PIPE);
     const int n = static_cast<int>(std::min<std::size_t>(bytes.size(), s.wLength));
@@ -333,7 +336,7 @@ bool VirtualReceiver::ok() const { return impl_->error.empty(); }
 const std::string &VirtualReceiver::error() const { return impl_->error; }
 std::string VirtualReceiver::devnode() const { return impl_->devnode; }
 std::size_t VirtualReceiver::standard_requests() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->device.mutex);
+  std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->standard;
 }
 

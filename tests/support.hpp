@@ -35,8 +35,9 @@ struct Req {
 // The trace from transfer `from` (0-based) on.
 inline std::vector<Req> requests(std::size_t from = 0) {
   std::vector<Req> out;
-  for (std::size_t i = from; i < rx().trace.size(); ++i) {
-    const auto &s = rx().trace[i].setup;
+  const std::vector<sim::Frame> trace = rx().trace();
+  for (std::size_t i = from; i < trace.size(); ++i) {
+    const auto &s = trace[i].setup;
     out.push_back({s.bRequest, s.wValue, s.wIndex, s.wLength});
   }
   return out;
@@ -45,7 +46,7 @@ inline std::vector<Req> requests(std::size_t from = 0) {
 // Request codes of the trace, in order.
 inline std::vector<std::uint8_t> codes() {
   std::vector<std::uint8_t> out;
-  for (const auto &f : rx().trace) out.push_back(f.setup.bRequest);
+  for (const auto &f : rx().trace()) out.push_back(f.setup.bRequest);
   return out;
 }
 

@@ -27,7 +27,7 @@ TEST(ConfigureAdc, WritesTheFifteenRegistersInTableOrder) {
   rx().receiver.adc.fill(0x77);
   EXPECT_EQ(ConfigureADS4142_45(handle()), 1);
   EXPECT_EQ(requests(), table_writes(15));
-  for (const auto &f : rx().trace) {
+  for (const auto &f : rx().trace()) {
     EXPECT_EQ(f.setup.bmRequestType, 0xC0);
     EXPECT_EQ(f.setup.wLength, 1);
   }
@@ -73,7 +73,7 @@ TEST(ConfigureAdc, RefillsTheTableOnEveryCall) {
   indexADS4142_45[3] = 0x02;
   registerADS4142_45[6] = 0x1F;
   rx().clear_faults();
-  rx().trace.clear();
+  rx().clear_trace();
   EXPECT_EQ(ConfigureADS4142_45(handle()), 1);
   EXPECT_EQ(requests(), table_writes(15));
   expect_table_filled();
@@ -116,7 +116,7 @@ TEST(TableCheckedAccess, BeforeConfigurationOnlyRegisterZeroIsAccepted) {
   EXPECT_EQ(ReadADCregister(handle(), 0x25, &byte), 0);
   EXPECT_EQ(byte, 0x33);
   EXPECT_EQ(WriteADCregister(handle(), 0x25, 0x44), 0);
-  EXPECT_TRUE(rx().trace.empty());
+  EXPECT_TRUE(rx().trace().empty());
   EXPECT_EQ(WriteADCregister(handle(), 0x00, 0x44), 1);
   EXPECT_EQ(requests(), (std::vector<Req>{{kReqAdcWrite, 0x44, 0x00}}));
 }
@@ -125,7 +125,7 @@ class TableCheckedAccessAfterConfiguration : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ConfigureADS4142_45(handle()), 1);
-    rx().trace.clear();
+    rx().clear_trace();
   }
 };
 
@@ -140,13 +140,13 @@ TEST_F(TableCheckedAccessAfterConfiguration, WriteRefusesAddressesOutsideTheTabl
   EXPECT_EQ(WriteADCregister(handle(), 0x02, 0x55), 0);
   EXPECT_EQ(WriteADCregister(handle(), 0x1DF, 0x55), 0);  // low byte 0xDF is in the table
   EXPECT_EQ(WriteADCregister(handle(), 0xFFFF, 0x55), 0);
-  EXPECT_TRUE(rx().trace.empty());
+  EXPECT_TRUE(rx().trace().empty());
 }
 
 TEST_F(TableCheckedAccessAfterConfiguration, WriteNotAcknowledgedGivesZero) {
   rx().on(kReqAdcWrite, Reply::with({0x00}));
   EXPECT_EQ(WriteADCregister(handle(), 0x3F, 0x55), 0);
-  EXPECT_EQ(rx().trace.size(), 1u);
+  EXPECT_EQ(rx().trace().size(), 1u);
 }
 
 // The membership test reads the exported address column, which the host may

@@ -92,7 +92,7 @@ TEST_P(ReaderFailure, EepromRead) {
   EXPECT_EQ(result, s.read_result);
   EXPECT_EQ(count, s.read_count);
   EXPECT_EQ(dest, s.destination);
-  EXPECT_EQ(rx().trace.size(), s.allocation_to_fail[0] ? 0u : 1u);
+  EXPECT_EQ(rx().trace().size(), s.allocation_to_fail[0] ? 0u : 1u);
   EXPECT_EQ(out.take(), s.message ? "USB control transfer failed towards the Varnel: " : "");
 }
 
@@ -105,7 +105,7 @@ TEST_P(ReaderFailure, LevelRead) {
   g_fail_allocation = 0;
   EXPECT_EQ(result, s.level_result);
   EXPECT_EQ(level, s.level);
-  EXPECT_EQ(rx().trace.size(), s.allocation_to_fail[1] ? 0u : 1u);
+  EXPECT_EQ(rx().trace().size(), s.allocation_to_fail[1] ? 0u : 1u);
 }
 
 TEST_P(ReaderFailure, ClockOffset) {

@@ -15,13 +15,13 @@ TEST(Calibration, AllLevelsInOrderWithTheDebugMessageBetweenFirstAndSecondRead) 
   Stdout out;
   ReadEEPROMallOffsetLevels(handle(), 1536000);
   EXPECT_EQ(out.take(), "\nDEBUG: Selected 1536000Hz Ref Level dB.");
-  ASSERT_EQ(rx().trace.size(), 3u);
+  ASSERT_EQ(rx().trace().size(), 3u);
   const uint16_t addresses[] = {0x4028, 0x402C, 0x4030};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(rx().trace[i].setup.bRequest, 0xA2);
-    EXPECT_EQ(rx().trace[i].setup.wValue, addresses[i]);
-    EXPECT_EQ(rx().trace[i].setup.wIndex, 0);
-    EXPECT_EQ(rx().trace[i].setup.wLength, 4);
+    EXPECT_EQ(rx().trace()[i].setup.bRequest, 0xA2);
+    EXPECT_EQ(rx().trace()[i].setup.wValue, addresses[i]);
+    EXPECT_EQ(rx().trace()[i].setup.wIndex, 0);
+    EXPECT_EQ(rx().trace()[i].setup.wLength, 4);
   }
   EXPECT_EQ(globalOffsetLevel_dB, -1.25);
   EXPECT_EQ(lp30MOffsetLevel_dB, 0.5);
@@ -74,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, ReferenceLevel,
 TEST(Calibration, ClockOffsetIsSignedLittleEndian) {
   ASSERT_EQ(GetEEPROM_LOoffset(handle()), 1);
   EXPECT_EQ(freqSamplingXiloffset, -1500);
-  ASSERT_EQ(rx().trace.size(), 1u);
-  EXPECT_EQ(rx().trace[0].setup.wValue, 0x4024);
-  EXPECT_EQ(rx().trace[0].data, (std::vector<uint8_t>{0x24, 0xFA, 0xFF, 0xFF}));
+  ASSERT_EQ(rx().trace().size(), 1u);
+  EXPECT_EQ(rx().trace()[0].setup.wValue, 0x4024);
+  EXPECT_EQ(rx().trace()[0].data, (std::vector<uint8_t>{0x24, 0xFA, 0xFF, 0xFF}));
 }
 
 TEST(Calibration, StoredLevelBytesDecodeExactly) {

@@ -136,7 +136,7 @@ TEST_P(Command, RequestsResultBufferAndState) {
   EXPECT_EQ(capture(), expected);
   // The dispatcher prints nothing of its own; a failed transfer prints the transport's message.
   std::string message;
-  for (const auto &f : rx().trace)
+  for (const auto &f : rx().trace())
     if (f.result < 0) message += kFailed;
   EXPECT_EQ(out.take(), message);
 }
@@ -598,7 +598,7 @@ TEST(CommandNullBuffer, RefusedWhereABufferIsUsed) {
     EXPECT_EQ(Cmd_ExtIO(handle(), n, nullptr, 0), 0) << "command " << n;
   }
   EXPECT_EQ(Cmd_ExtIO(handle(), 4, nullptr, 0), 0);
-  EXPECT_TRUE(rx().trace.empty());
+  EXPECT_TRUE(rx().trace().empty());
   EXPECT_EQ(capture(), before);
   EXPECT_EQ(Cmd_ExtIO(handle(), 51, nullptr, 0), 1);
   EXPECT_EQ(requests(), table_writes(15));

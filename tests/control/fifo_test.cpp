@@ -35,16 +35,16 @@ TEST_P(Fifo, OneRequestAndTheTransportsResult) {
   Stdout out;
   EXPECT_EQ(op.call(handle()), outcome.result);
   EXPECT_EQ(out.take(), outcome.message);
-  ASSERT_EQ(rx().trace.size(), 1u);
+  ASSERT_EQ(rx().trace().size(), 1u);
   // The loader's FIFO restart sends the same frames: C0 code 0000 0000 0100.
-  const auto &f = rx().trace[0];
+  const auto f = rx().trace()[0];
   EXPECT_EQ(f.setup.bmRequestType, 0xC0);
   EXPECT_EQ(f.setup.bRequest, op.code);
   EXPECT_EQ(f.setup.wValue, 0);
   EXPECT_EQ(f.setup.wIndex, 0);
   EXPECT_EQ(f.setup.wLength, 1);
   EXPECT_EQ(f.timeout, 0u);
-  EXPECT_TRUE(rx().sleeps.empty());
+  EXPECT_TRUE(rx().snapshot().sleeps.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,12 +109,12 @@ TEST(OpenSequence, RequestTraceMessagesAndStateAgainstACalibratedReceiver) {
   EXPECT_EQ(OpenHW(handle(), 768000), 1);
 
   EXPECT_EQ(requests(), open_requests());
-  for (const auto &f : rx().trace) {
+  for (const auto &f : rx().trace()) {
     EXPECT_EQ(f.setup.bmRequestType, 0xC0);
     EXPECT_EQ(f.timeout, 0u);
   }
   // One pause of one second, after the ADC table and before the filter code.
-  EXPECT_EQ(rx().sleeps,
+  EXPECT_EQ(rx().snapshot().sleeps,
             (std::vector<std::pair<std::size_t, unsigned int>>{{kRequestsBeforePause, 1}}));
   EXPECT_EQ(out.take(), "\nVarnel hardware version is: 1.5\nVarnel USB fw version is: 1.0");
 
@@ -155,7 +155,7 @@ TEST(OpenSequence, EveryRequestFailing) {
   std::vector<Req> expected = open_requests();
   expected.erase(expected.begin() + 3, expected.begin() + kRequestsBeforePause);
   EXPECT_EQ(requests(), expected);
-  EXPECT_EQ(rx().sleeps, (std::vector<std::pair<std::size_t, unsigned int>>{{3, 1}}));
+  EXPECT_EQ(rx().snapshot().sleeps, (std::vector<std::pair<std::size_t, unsigned int>>{{3, 1}}));
   EXPECT_EQ(out.take(), std::string(kFailed) + "\nVarnel hardware version is: 0.0" + kFailed +
                             "\nVarnel USB fw version is: 0.0" + kFailed + kFailed + kFailed +
                             kFailed + kFailed + kFailed + kFailed + kFailed);
@@ -191,7 +191,7 @@ TEST_P(OpenResult, IsTheLowPassRequest) {
   if (GetParam().failing) rx().at(GetParam().failing, Reply::empty());
   Stdout out;
   EXPECT_EQ(OpenHW(handle(), 768000), GetParam().result);
-  EXPECT_EQ(rx().trace.size(), 24u);
+  EXPECT_EQ(rx().trace().size(), 24u);
   EXPECT_EQ(hwConfigurationCode, 0x80);
   EXPECT_DOUBLE_EQ(offsetLevel, factor(kGlobal + kRef768k));
   EXPECT_EQ(IsOpenedHw, 1);
@@ -264,7 +264,7 @@ TEST(OpenSequence, SecondOpenAfterTheAttenuatorWasSwitchedIn) {
   const std::uint32_t corrected = freqSamplingXilcorr;
   const std::uint16_t low = twLS, high = twMS;
   out.take();
-  const std::size_t before = rx().trace.size();
+  const std::size_t before = rx().trace().size();
 
   EXPECT_EQ(OpenHW(handle(), 768000), 1);
   EXPECT_EQ(requests(before), open_requests());
@@ -316,7 +316,7 @@ TEST_P(VersionReadout, ReaderGivesTheExactSingle) {
   Stdout out;
   const float got = c.firmware ? USBfwVersion(handle()) : VRNhwVersion(handle());
   EXPECT_EQ(got, c.value) << std::hexfloat << got << " vs " << c.value;
-  EXPECT_EQ(rx().trace.size(), 1u);
+  EXPECT_EQ(rx().trace().size(), 1u);
 }
 
 TEST_P(VersionReadout, OpenHWStoresAndPrintsIt) {

@@ -57,8 +57,8 @@ TEST(Transport, FrameIsVendorInWithNoTimeoutAndTheCallersFields) {
   unsigned char data[2] = {};
   uint8_t count = 0;
   RecvDatatoControlEndpoint(handle(), kReqEepromRead, 0x404C, 0x1234, data, 2, &count);
-  ASSERT_EQ(rx().trace.size(), 1u);
-  const auto &f = rx().trace[0];
+  ASSERT_EQ(rx().trace().size(), 1u);
+  const auto f = rx().trace()[0];
   EXPECT_EQ(f.setup.bmRequestType, 0xC0);
   EXPECT_EQ(f.setup.bRequest, 0xA2);
   EXPECT_EQ(f.setup.wValue, 0x404C);
@@ -75,8 +75,8 @@ TEST(Transport, WideValuesGoOutAsTheirLowBits) {
   RecvDatatoControlEndpoint(handle(), static_cast<uint8_t>(request), static_cast<uint16_t>(value),
                             static_cast<uint16_t>(index), data, static_cast<uint16_t>(length),
                             &count);
-  ASSERT_EQ(rx().trace.size(), 1u);
-  const auto &s = rx().trace[0].setup;
+  ASSERT_EQ(rx().trace().size(), 1u);
+  const auto s = rx().trace()[0].setup;
   EXPECT_EQ(s.bRequest, 0xF2);
   EXPECT_EQ(s.wValue, 0x2345);
   EXPECT_EQ(s.wIndex, 0xBCDE);
@@ -89,7 +89,7 @@ TEST(Transport, NoRetryAfterAFailure) {
   uint8_t count = 0;
   Stdout out;
   RecvDatatoControlEndpoint(handle(), kReqTune, 0, 0, data, 1, &count);
-  EXPECT_EQ(rx().trace.size(), 1u);
+  EXPECT_EQ(rx().trace().size(), 1u);
   EXPECT_EQ(out.take(), kFailed);
 }
 

@@ -34,8 +34,8 @@ TEST_P(TuneTable, WordFrameAndWorkingObjects) {
   ASSERT_EQ(SetHWLO(handle(), &frequency), 1);
   EXPECT_EQ(out.take(), "\nVarnel local oscillator set at: " + std::to_string(c.frequency));
 
-  ASSERT_EQ(rx().trace.size(), 1u);
-  const auto &f = rx().trace[0];
+  ASSERT_EQ(rx().trace().size(), 1u);
+  const auto f = rx().trace()[0];
   EXPECT_EQ(f.setup.bmRequestType, 0xC0);
   EXPECT_EQ(f.setup.bRequest, 0xF2);
   EXPECT_EQ(f.setup.wValue, c.wValue);
@@ -148,7 +148,7 @@ TEST(Tuning, ZeroClockSendsNothing) {
   freqSamplingXil = kNominal;
   freqSamplingXiloffset = -61440000;  // an offset that cancels the clock
   EXPECT_EQ(SetHWLO(handle(), &frequency), 0);
-  EXPECT_TRUE(rx().trace.empty());
+  EXPECT_TRUE(rx().trace().empty());
 }
 
 TEST(Tuning, DirectTuningUsesTheClockOfTheLastSetHWLO) {

@@ -169,7 +169,7 @@ TEST_F(EndToEnd, TransferFailuresPrintTheTransportMessage) {
   EXPECT_EQ(set_lo(handle, &frequency), 0);
   EXPECT_EQ(out.take(), "\nVarnel tuning error!");
 
-  device.gone_from(device.trace.size() + 1);
+  device.gone_from(device.trace().size() + 1);
   EXPECT_EQ(fn<int (*)(libusb_device_handle *)>(VARNEL_CTRL_LIB, "StartFIFO")(handle), 0);
   EXPECT_EQ(out.take(), "USB control transfer failed towards the Varnel: ");
 }

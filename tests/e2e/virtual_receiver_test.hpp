@@ -24,10 +24,7 @@ class VirtualReceiverTest : public ::testing::Test {
   void TearDown() override { receiver_.reset(); }
 
   // The transfers so far; the receiver answers on umockdev's thread.
-  std::vector<sim::Frame> trace() {
-    std::lock_guard<std::recursive_mutex> lock(device.mutex);
-    return device.trace;
-  }
+  std::vector<sim::Frame> trace() { return device.trace(); }
   std::vector<std::uint8_t> codes() {
     std::vector<std::uint8_t> out;
     for (const auto &f : trace()) out.push_back(f.setup.bRequest);

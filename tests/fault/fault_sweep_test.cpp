@@ -137,7 +137,7 @@ bool install(Fault f, std::size_t k, std::uint16_t length, std::uint32_t seed) {
 
 // The fault took where it was put: what libusb returned for request k.
 bool took(Fault f, std::size_t k, std::uint16_t length) {
-  const auto &t = rx().trace;
+  const auto &t = rx().trace();
   if (k == 0) return true;
   if (t.size() < k) return false;
   const int r = t[k - 1].result;
@@ -444,8 +444,7 @@ struct Tally {
 void run_case(const Sequence &seq, std::size_t k, Fault fault, std::uint16_t length, Tally &tally) {
   sim::Device &d = rx();
   d.clear_faults();
-  d.trace.clear();
-  d.sleeps.clear();
+  d.clear_trace();
   d.receiver = sim::Receiver{};
   if (seq.unit) seq.unit(d.receiver);
   State before = marked_state();
@@ -482,7 +481,7 @@ void run_case(const Sequence &seq, std::size_t k, Fault fault, std::uint16_t len
   if (buffer != e.buffer) problems.push_back("caller's buffer");
   if (printed != rp.messages)
     problems.push_back("printed \"" + printed + "\", want \"" + rp.messages + "\"");
-  if (d.sleeps != rp.sleeps) problems.push_back("pauses");
+  if (d.snapshot().sleeps != rp.sleeps) problems.push_back("pauses");
   if (!problems.empty()) {
     ++tally.failures;
     std::ostringstream why;
@@ -495,7 +494,7 @@ void sweep(const Sequence &seq, Tally &tally) {
   // The fault-free run gives the requests the sequence makes; request k is
   // the same in every faulted run, since the requests before it are.
   run_case(seq, 0, Fault::None, 0, tally);
-  const std::vector<sim::Frame> baseline = rx().trace;
+  const std::vector<sim::Frame> baseline = rx().trace();
   std::vector<std::size_t> ks;
   if (seq.positions) {
     ks = seq.positions(baseline.size());

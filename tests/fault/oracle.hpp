@@ -31,7 +31,7 @@ struct Answer {
 
 class Replay {
  public:
-  explicit Replay(const sim::Device &device) : trace_(device.trace) {}
+  explicit Replay(const sim::Device &device) : trace_(device.trace()) {}
 
   // An IN request of the control library through the transport.
   Answer in(std::uint8_t code, std::uint16_t value, std::uint16_t index, std::uint16_t length) {
@@ -98,7 +98,7 @@ class Replay {
     return a;
   }
 
-  const std::vector<sim::Frame> &trace_;
+  const std::vector<sim::Frame> trace_;
   std::size_t next_ = 0;
 };
 

@@ -53,9 +53,8 @@ Loader slow(int flags = RTLD_NOW | RTLD_LOCAL) {
 }
 
 // What the receiver got through 0xE4, closing byte excluded.
-std::vector<std::uint8_t> uploaded(std::size_t first = 0) {
+std::vector<std::uint8_t> uploaded(const std::vector<sim::Frame> &t, std::size_t first = 0) {
   std::vector<std::uint8_t> bytes;
-  const auto &t = rx().trace;
   for (std::size_t i = first; i < t.size() && i < first + 3320; ++i)
     if (t[i].setup.bRequest == kReqConfigData && t[i].setup.wValue != 1)
       bytes.insert(bytes.end(), t[i].data.begin(), t[i].data.end());
@@ -71,7 +70,7 @@ TEST_P(Sequence, ImageInChunksThenClosingByteThenStatus) {
   Loader l = loader();
   ASSERT_TRUE(l.init);
   EXPECT_EQ(l.init(handle()), 1);
-  const auto &t = rx().trace;
+  const auto &t = rx().trace();
   ASSERT_GE(t.size(), 3322u);
 
   auto expect_frame = [&](std::size_t i, std::uint8_t type, std::uint8_t code, std::uint16_t value,
@@ -97,7 +96,7 @@ TEST_P(Sequence, ImageInChunksThenClosingByteThenStatus) {
   // Sent unchanged, first byte to last: the chunks together are the file.
   const std::vector<std::uint8_t> head = {0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x99, 0xAA, 0x66};
   EXPECT_EQ(std::vector<std::uint8_t>(t[1].data.begin(), t[1].data.begin() + 8), head);
-  EXPECT_TRUE(uploaded() == l.file);
+  EXPECT_TRUE(uploaded(rx().trace()) == l.file);
   EXPECT_TRUE(rx().receiver.configured);
 }
 
@@ -105,11 +104,11 @@ TEST_P(Sequence, EveryCallUploadsTheWholeImageAgain) {
   Loader l = loader();
   ASSERT_TRUE(l.init);
   EXPECT_EQ(l.init(handle()), 1);
-  const std::size_t first = rx().trace.size();
+  const std::size_t first = rx().trace().size();
   EXPECT_EQ(l.init(handle()), 1);
-  ASSERT_EQ(rx().trace.size(), 2 * first);
-  EXPECT_EQ(rx().trace[first].setup.bRequest, kReqConfigBegin);
-  EXPECT_TRUE(uploaded(first + 1) == l.file);
+  ASSERT_EQ(rx().trace().size(), 2 * first);
+  EXPECT_EQ(rx().trace()[first].setup.bRequest, kReqConfigBegin);
+  EXPECT_TRUE(uploaded(rx().trace(), first + 1) == l.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Sequence, ::testing::Values(1536000, 768000),
@@ -142,8 +141,8 @@ TEST_P(Endings, ResultRequestsAndPauses) {
   EXPECT_EQ(std::count(all.begin(), all.begin() + 3322, kReqConfigData), 3320);
   EXPECT_EQ(all[3321], kReqConfigStatus);
   EXPECT_EQ(std::vector<std::uint8_t>(all.begin() + 3322, all.end()), e.tail);
-  EXPECT_EQ(rx().sleeps, e.sleeps);
-  for (const auto &f : rx().trace) {
+  EXPECT_EQ(rx().snapshot().sleeps, e.sleeps);
+  for (const auto &f : rx().trace()) {
     EXPECT_EQ(f.setup.bmRequestType, f.setup.bRequest == kReqConfigData ? 0x40 : 0xC0);
     EXPECT_EQ(f.timeout, 0u);
   }
@@ -230,10 +229,10 @@ TEST(TwoLoaders, IndependentImagesSameRequests) {
   EXPECT_EQ(dlsym(a.lib, "varnel_image"), nullptr);  // the hidden name stays inside
 
   EXPECT_EQ(a.init(handle()), 1);
-  const std::vector<sim::Frame> first = rx().trace;
-  rx().trace.clear();
+  const std::vector<sim::Frame> first = rx().trace();
+  rx().clear_trace();
   EXPECT_EQ(b.init(handle()), 1);
-  const std::vector<sim::Frame> second = rx().trace;
+  const std::vector<sim::Frame> second = rx().trace();
   ASSERT_EQ(first.size(), second.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
     const sim::Setup &x = first[i].setup, &y = second[i].setup;
@@ -241,10 +240,8 @@ TEST(TwoLoaders, IndependentImagesSameRequests) {
                 x.wValue == y.wValue && x.wIndex == y.wIndex && x.wLength == y.wLength)
         << "request " << i + 1;
   }
-  rx().trace = first;
-  EXPECT_TRUE(uploaded() == a.file);
-  rx().trace = second;
-  EXPECT_TRUE(uploaded() == b.file);
+  EXPECT_TRUE(uploaded(first) == a.file);
+  EXPECT_TRUE(uploaded(second) == b.file);
 }
 
 // A host that linked one loader globally and loads the other still gets the
@@ -253,7 +250,7 @@ TEST(TwoLoaders, GlobalXilDataOfTheOtherRateIsNotSent) {
   Loader a = fast(RTLD_NOW | RTLD_GLOBAL), b = slow();
   ASSERT_TRUE(a.init && b.init);
   EXPECT_EQ(b.init(handle()), 1);
-  EXPECT_TRUE(uploaded() == b.file);
+  EXPECT_TRUE(uploaded(rx().trace()) == b.file);
 }
 
 bool read_only(const void *address) {
@@ -290,8 +287,8 @@ TEST(FreeLibUsbDevice, ClosesTheHandleAndSendsNothing) {
   Loader l = slow();
   ASSERT_TRUE(l.free_device);
   l.free_device(handle());
-  EXPECT_EQ(rx().closed_handles, std::vector<void *>{handle()});
-  EXPECT_TRUE(rx().trace.empty());
+  EXPECT_EQ(rx().snapshot().closed_handles, std::vector<void *>{handle()});
+  EXPECT_TRUE(rx().trace().empty());
 }
 
 }  // namespace

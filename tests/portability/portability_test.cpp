@@ -176,8 +176,8 @@ TEST(SetHWLO, ReadsExactlyThirtyTwoBits) {
   EXPECT_EQ(tuningWord, 4294967295u % 61440000u);
   EXPECT_EQ(host.frequency, -1);
   EXPECT_EQ(host.beyond, 0x5A5A5A5Au);
-  ASSERT_EQ(rx().trace.size(), 1u);
-  EXPECT_EQ(rx().trace[0].setup.bRequest, kReqTune);
+  ASSERT_EQ(rx().trace().size(), 1u);
+  EXPECT_EQ(rx().trace()[0].setup.bRequest, kReqTune);
 }
 
 }  // namespace

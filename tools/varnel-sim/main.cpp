@@ -137,9 +137,8 @@ int main(int argc, char **argv) {
     setenv(varnel::launch::kLauncherPidVariable, std::to_string(getpid()).c_str(), 1);
     status = varnel::sim::run_child(command);
     if (summary) {
-      std::lock_guard<std::recursive_mutex> lock(device.mutex);
       std::fprintf(stderr, "varnel-sim: %zu vendor requests, %zu standard requests\n",
-                   device.trace.size(), receiver.standard_requests());
+                   device.trace().size(), receiver.standard_requests());
     }
   }  // the testbed folder goes with the receiver
   return status;
