@@ -58,13 +58,8 @@ TEST(FrontEnd, HardwareManagePassesAnyItemAndStateAndWritesNoState) {
   offsetLevel = 3.5;
   EXPECT_EQ(HardwareManage(handle(), 5, 2), 1);
   EXPECT_EQ(HardwareManage(handle(), 0x10003, 0x1FFFF), 1);  // low 16 bits of each
-  ASSERT_EQ(rx().trace().size(), 2u);
-  EXPECT_EQ(rx().trace()[0].setup.bRequest, 0xF7);
-  EXPECT_EQ(rx().trace()[0].setup.wIndex, 5);
-  EXPECT_EQ(rx().trace()[0].setup.wValue, 2);
-  EXPECT_EQ(rx().trace()[0].setup.wLength, 1);
-  EXPECT_EQ(rx().trace()[1].setup.wIndex, 3);
-  EXPECT_EQ(rx().trace()[1].setup.wValue, 0xFFFF);
+  // Element in wIndex, state in wValue.
+  EXPECT_EQ(requests(), (std::vector<Req>{{kReqFrontEnd, 2, 5, 1}, {kReqFrontEnd, 0xFFFF, 3, 1}}));
   EXPECT_EQ(hwConfigurationCode, 0x81);
   EXPECT_EQ(offsetLevel, 3.5);
   rx().on(kReqFrontEnd, Reply::empty());
@@ -73,10 +68,7 @@ TEST(FrontEnd, HardwareManagePassesAnyItemAndStateAndWritesNoState) {
 
 TEST(FrontEnd, FilterCodeGoesOutWithSixteenBits) {
   EXPECT_EQ(SetExtIOfilters(handle(), 0x1FF), 1);
-  ASSERT_EQ(rx().trace().size(), 1u);
-  EXPECT_EQ(rx().trace()[0].setup.bRequest, 0xF6);
-  EXPECT_EQ(rx().trace()[0].setup.wValue, 0x01FF);
-  EXPECT_EQ(rx().trace()[0].setup.wIndex, 0);
+  EXPECT_EQ(requests(), (std::vector<Req>{{kReqFilterCode, 0x01FF, 0, 1}}));
   EXPECT_EQ(filter_code, 0);  // not stored
   rx().on(kReqFilterCode, Reply::fail());
   EXPECT_EQ(SetExtIOfilters(handle(), 1), 0);
@@ -89,9 +81,7 @@ TEST(FrontEnd, InitExtIOFillsTheMasksEvenWhenTheReceiverIsSilent) {
     EXPECT_EQ(index_code[i], 1 << i);
     EXPECT_EQ(index_code_n[i], static_cast<uint8_t>(~(1 << i)));
   }
-  ASSERT_EQ(rx().trace().size(), 1u);
-  EXPECT_EQ(rx().trace()[0].setup.bRequest, 0xF6);
-  EXPECT_EQ(rx().trace()[0].setup.wValue, 0);
+  EXPECT_EQ(requests(), (std::vector<Req>{{kReqFilterCode, 0, 0, 1}}));
   rx().clear_faults();
   EXPECT_EQ(InitExtIO(handle()), 1);
 }
@@ -114,13 +104,14 @@ TEST_P(DefaultFrontEnd, OrderFallbackAndResult) {
   if (!c.atten_ok) rx().at(1, Reply::fail());
   if (!c.lowpass_ok) rx().at(2, Reply::empty());
   EXPECT_EQ(DefaultFrontEndConfiguration(handle()), c.result);
-  ASSERT_EQ(rx().trace().size(), 2u);  // the filter request goes out whatever the first gave
-  EXPECT_EQ(rx().trace()[0].setup.wIndex, 3);  // attenuator first
-  EXPECT_EQ(rx().trace()[0].setup.wValue, 0);
-  EXPECT_EQ(rx().trace()[1].setup.wIndex, 2);
-  EXPECT_EQ(rx().trace()[1].setup.wValue, 0);
+  // Attenuator out first; the low-pass request goes out whatever the first gave.
+  EXPECT_EQ(requests(), (std::vector<Req>{{kReqFrontEnd, 0, kElementAtten20dB, 1},
+                                          {kReqFrontEnd, 0, kElementLowPass30M, 1}}));
   EXPECT_EQ(hwConfigurationCode, c.fallback ? 0x80 : 0x83);
-  EXPECT_EQ(offsetLevel, c.fallback ? CompensateLevel(0x80) : 7.0);
+  if (c.fallback)
+    EXPECT_NEAR(offsetLevel, 1.768072, 5e-7);  // 10^((G + R) / 20) of the worked calibration
+  else
+    EXPECT_EQ(offsetLevel, 7.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DefaultFrontEnd,
