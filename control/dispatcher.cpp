@@ -26,7 +26,8 @@ int usb_status(libusb_device_handle *, unsigned char *buffer) {
 
 // The code bit follows the request whatever the receiver answers, and the
 // factor follows the code.
-int switch_element(libusb_device_handle *handle, unsigned char *buffer, int32_t item, uint8_t bit) {
+int switch_element(libusb_device_handle *handle, unsigned char *buffer, int32_t item,
+                   uint8_t bit) {
   const uint16_t state = signed_byte(buffer);
   if (state == 1) {
     hwConfigurationCode = static_cast<uint8_t>(hwConfigurationCode | bit);
