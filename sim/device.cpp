@@ -22,6 +22,11 @@ void Device::gone_from(std::size_t n) {
   gone_from_ = n;
 }
 
+bool Device::gone() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gone_from_ && trace_.size() + 1 >= *gone_from_;
+}
+
 void Device::clear_faults() {
   std::lock_guard<std::mutex> lock(mutex_);
   by_code_.clear();

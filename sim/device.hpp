@@ -73,6 +73,8 @@ class Device {
   void at(std::size_t n, Reply reply);
   // From the n-th transfer on the receiver is gone: LIBUSB_ERROR_NO_DEVICE.
   void gone_from(std::size_t n);
+  // Whether the next transfer finds the receiver gone (standard requests too).
+  bool gone() const;
   void clear_faults();
 
   // Runs one transfer; data has wLength bytes. Returns libusb's result.

@@ -183,7 +183,10 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
   unsigned char *stage = buffer->data + 8;
 
   const bool vendor = (s.bmRequestType & 0x60) == 0x40;
-  int result = vendor ? device.transfer(s, stage, 0) : standard_request(s, stage);
+  // A receiver that is gone answers nothing, chapter 9 requests included.
+  int result = vendor          ? device.transfer(s, stage, 0)
+               : device.gone() ? static_cast<int>(LIBUSB_ERROR_NO_DEVICE)
+                               : standard_request(s, stage);
   // The host's buffer cannot take more than wLength bytes, whatever the fault.
   if (result > s.wLength) result = s.wLength;
   pcap.control(s, stage, result);

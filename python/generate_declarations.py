@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Writes varnel/_declarations.py from the libraries' public headers.
+
+The package declares every exported function and state-block object with the
+ctypes types of its C declaration; this script reads those declarations from
+varnel_hw_ctrl.h and varnel_hw_init.h so that the headers stay the one place
+where they are written. The build checks that the committed file is current:
+
+    generate_declarations.py CTRL_HEADER INIT_HEADER            # print it
+    generate_declarations.py CTRL_HEADER INIT_HEADER --check FILE
+"""
+import re
+import sys
+from typing import List, Tuple
+
+# C type (as written in the headers, blanks normalised) -> ctypes expression.
+# The libusb types are opaque to the package: pointers to them are c_void_p.
+SCALARS = {
+    "void": "None",
+    "int": "c_int",
+    "float": "c_float",
+    "double": "c_double",
+    "unsigned char": "c_ubyte",
+    "int16_t": "c_int16",
+    "int32_t": "c_int32",
+    "uint8_t": "c_uint8",
+    "uint16_t": "c_uint16",
+    "uint32_t": "c_uint32",
+}
+OPAQUE = ("libusb_device_handle", "libusb_device", "libusb_context")
+
+
+def ctype(c_type: str) -> str:
+    """The ctypes expression of a C type such as 'uint8_t *' or 'int32_t'."""
+    text = " ".join(c_type.replace("*", " * ").split())
+    text = re.sub(r"^const ", "", text)
+    stars = text.count("*")
+    base = text.replace("*", "").strip()
+    if base in OPAQUE:
+        if stars == 0:
+            raise ValueError(f"a {base} by value")
+        expr, stars = "c_void_p", stars - 1
+    elif base == "void" and stars:
+        expr, stars = "c_void_p", stars - 1
+    elif base in SCALARS:
+        expr = SCALARS[base]
+    else:
+        raise ValueError(f"no ctypes type for C type {c_type!r}")
+    for _ in range(stars):
+        expr = f"POINTER({expr})"
+    return expr
+
+
+def without_comments(text: str) -> str:
+    """The header text with its comments blanked out."""
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    return re.sub(r"//[^\n]*", " ", text)
+
+
+DECLARATION = re.compile(r"\b(?:VARNEL_API|VARNEL_INIT_API)\s+([^;{}#]+?);", re.S)
+FUNCTION = re.compile(r"^(.+?)\b(\w+)\s*\((.*)\)$", re.S)
+OBJECT = re.compile(r"^extern\s+(.+?)\b(\w+)\s*(?:\[(\d*)\])?$", re.S)
+
+
+def declarations(header: str) -> Tuple[List[tuple], List[tuple]]:
+    """(functions, objects) of one header, in the header's order.
+
+    functions: (name, restype, [argtypes]); objects: (name, ctypes type).
+    An array of unknown size (the loader's image) is left out."""
+    functions, objects = [], []
+    for match in DECLARATION.finditer(without_comments(header)):
+        text = " ".join(match.group(1).split())
+        if text.startswith("extern "):
+            found = OBJECT.match(text)
+            if not found:
+                raise ValueError(f"cannot read the declaration {text!r}")
+            c_type, name, count = found.groups()
+            if count == "":
+                continue
+            expr = ctype(c_type)
+            objects.append((name, f"{expr} * {count}" if count else expr))
+            continue
+        found = FUNCTION.match(text)
+        if not found:
+            raise ValueError(f"cannot read the declaration {text!r}")
+        ret, name, params = found.groups()
+        args = []
+        for param in params.split(","):
+            param = param.strip()
+            if param == "void":
+                continue
+            # The parameter's name is its last word; the rest is its type.
+            args.append(ctype(re.sub(r"\w+$", "", param)))
+        functions.append((name, ctype(ret), args))
+    return functions, objects
+
+
+def render(ctrl_header: str, init_header: str) -> str:
+    """The text of varnel/_declarations.py."""
+    ctrl_functions, ctrl_objects = declarations(ctrl_header)
+    init_functions, init_objects = declarations(init_header)
+    if init_objects:
+        raise ValueError("the loader header declares sized objects; the package has no place for them")
+    lines = [
+        '"""Every function and state-block object the libraries export, with the',
+        "ctypes types of its C declaration (generated from varnel_hw_ctrl.h and",
+        'varnel_hw_init.h by generate_declarations.py; do not edit)."""',
+        "from ctypes import (POINTER, c_double, c_float, c_int, c_int16, c_int32,",
+        "                    c_ubyte, c_uint8, c_uint16, c_uint32, c_void_p)",
+        "",
+    ]
+
+    def table(title: str, name: str, functions: List[tuple]) -> None:
+        lines.append(f"# {title}: name -> (restype, argtypes).")
+        lines.append(f"{name} = {{")
+        for fname, ret, args in functions:
+            lines.append(f'    "{fname}": ({ret}, [{", ".join(args)}]),')
+        lines.append("}")
+        lines.append("")
+
+    table("The control library's operations", "CONTROL_FUNCTIONS", ctrl_functions)
+    table("Each loader library's operations", "LOADER_FUNCTIONS", init_functions)
+    lines.append("# The control library's state block, in the order of its header: name -> type.")
+    lines.append("STATE_OBJECTS = {")
+    for name, expr in ctrl_objects:
+        lines.append(f'    "{name}": {expr},')
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
+def main(argv: List[str]) -> int:
+    """Prints the module, or with --check FILE compares it with FILE."""
+    if len(argv) not in (3, 5) or (len(argv) == 5 and argv[3] != "--check"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    with open(argv[1], encoding="utf-8") as ctrl, open(argv[2], encoding="utf-8") as init:
+        text = render(ctrl.read(), init.read())
+    if len(argv) == 3:
+        sys.stdout.write(text)
+        return 0
+    with open(argv[4], encoding="utf-8") as committed:
+        if committed.read() == text:
+            return 0
+    print(f"{argv[4]} differs from the headers: regenerate it with\n"
+          f"  {argv[0]} {argv[1]} {argv[2]} > {argv[4]}", file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,90 @@
+"""Shared helpers: run a piece of Python against the virtual receiver.
+
+Each run is a fresh process (the libraries keep one state block per process)
+under varnel-sim, which takes the receiver's faults on its command line. The
+paths come from the environment ctest (or scripts/deb-test.sh) sets:
+VARNEL_SIM, VARNEL_TOOL, and PYTHONPATH / VARNEL_BUILD_TREE / VARNEL_LIBDIR
+for the package and the libraries under test."""
+import json
+import os
+import subprocess
+import tempfile
+import textwrap
+from typing import Any, Dict, List
+
+
+PYTHON = "/usr/bin/python3"
+SIM = os.environ.get("VARNEL_SIM", "varnel-sim")
+TOOL = os.environ.get("VARNEL_TOOL", "varnel")
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
+
+# What the child script starts and ends with: `report(...)` collects results,
+# `error_of(f, ...)` calls f and describes what it raised (None if nothing).
+_PRELUDE = """\
+import json, sys
+import varnel
+_results = {}
+def report(**values):
+    _results.update(values)
+def error_of(function, *args, **kwargs):
+    try:
+        function(*args, **kwargs)
+    except Exception as e:
+        return {"class": type(e).__name__, "message": str(e),
+                "libusb_error": getattr(e, "libusb_error", None),
+                "function": getattr(e, "function", None)}
+    return None
+try:
+"""
+_EPILOGUE = """
+finally:
+    with open(sys.argv[1], "w") as _out:
+        json.dump(_results, _out)
+"""
+
+
+class Run:
+    """One finished run: its exit status, output and reported results."""
+
+    def __init__(self, status: int, stdout: str, stderr: str, results: Dict[str, Any]) -> None:
+        self.status, self.stdout, self.stderr, self.results = status, stdout, stderr, results
+
+    def __repr__(self) -> str:
+        return f"exit {self.status}\nstdout:\n{self.stdout}\nstderr:\n{self.stderr}"
+
+
+def sim_command(sim_args: List[str], command: List[str]) -> List[str]:
+    """varnel-sim with faults around a command."""
+    return [SIM, *sim_args, "--", *command]
+
+
+def run_python(code: str, sim_args: List[str] = (), timeout: float = 120) -> Run:
+    """Runs `code` (indented into a try block) under varnel-sim with sim_args."""
+    body = textwrap.indent(textwrap.dedent(code).strip() + "\n", "    ")
+    with tempfile.TemporaryDirectory() as tmp:
+        script, out = os.path.join(tmp, "child.py"), os.path.join(tmp, "results.json")
+        with open(script, "w") as f:
+            f.write(_PRELUDE + body + _EPILOGUE)
+        done = subprocess.run(sim_command(list(sim_args), [PYTHON, script, out]),
+                              capture_output=True, text=True, timeout=timeout)
+        results = {}
+        if os.path.exists(out):
+            with open(out) as f:
+                results = json.load(f)
+        return Run(done.returncode, done.stdout, done.stderr, results)
+
+
+def json_document(text: str) -> Any:
+    """The JSON document in a tool's standard output (from its first line that opens one)."""
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("{"))
+    return json.loads("\n".join(lines[start:]))
+
+
+def sim_has_option(option: str) -> bool:
+    """Whether this varnel-sim knows an option (its --help lists it)."""
+    done = subprocess.run([SIM, "--help"], capture_output=True, text=True)
+    return option in done.stdout
+
+

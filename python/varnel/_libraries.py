@@ -1,0 +1,126 @@
+"""Loading the Varnel libraries the way they require.
+
+libusb-1.0 and libm go into the process's global scope first: the control
+library and the loaders take libusb_control_transfer, libusb_close and pow
+from there. The control library is loaded once per process (its state block
+is the process's); a loader library is loaded locally, since both loaders
+export the same names. Where the files are looked for, in this order:
+
+1. the folder given to `use_libraries(libdir=...)` or in VARNEL_LIBDIR (only there);
+2. a build tree, only when asked: `use_libraries(build_tree=...)` or VARNEL_BUILD_TREE;
+3. the install's library folder, recorded next to the installed package;
+4. the dynamic linker's search path (a system install).
+"""
+import ctypes
+import ctypes.util
+import os
+from typing import Dict, List, Optional
+
+from . import _configuration, _libusb
+from ._declarations import CONTROL_FUNCTIONS, LOADER_FUNCTIONS
+from .errors import LibraryError
+
+CONTROL_FILE = "libvarnel_hw_ctrl.so.1.0"
+RATES = (1536000, 768000)
+
+_choice: Dict[str, Optional[str]] = {"libdir": None, "build_tree": None}
+_control: Optional[ctypes.CDLL] = None
+_loaders: Dict[int, ctypes.CDLL] = {}
+_libc: Optional[ctypes.CDLL] = None
+
+
+def loader_file(rate: int) -> str:
+    """The loader library's file name for an output rate."""
+    return f"libvarnel_hw_init_{rate}.so.1.0"
+
+
+def use_libraries(libdir: Optional[str] = None, build_tree: Optional[str] = None) -> None:
+    """Chooses where the libraries are loaded from, before the first use.
+
+    libdir: the folder that holds all three files (as VARNEL_LIBDIR).
+    build_tree: a CMake build folder of this project (its control/ and loader/).
+    With neither, the environment and the install decide again."""
+    if libdir and build_tree:
+        raise ValueError("give libdir or build_tree, not both")
+    if _control is not None or _loaders:
+        raise LibraryError("the libraries are loaded already; choose before the first use")
+    _choice["libdir"], _choice["build_tree"] = libdir, build_tree
+
+
+def _folders(subdir: str) -> List[Optional[str]]:
+    """The folders to try for a file of control/ or loader/; None: by soname."""
+    libdir = _choice["libdir"] or os.environ.get("VARNEL_LIBDIR")
+    if libdir:
+        return [libdir]
+    tree = _choice["build_tree"] or os.environ.get("VARNEL_BUILD_TREE")
+    if tree:
+        return [os.path.join(tree, subdir)]
+    folders: List[Optional[str]] = []
+    if _configuration.LIBDIR is not None:
+        here = os.path.dirname(os.path.abspath(__file__))
+        folders.append(os.path.normpath(os.path.join(here, _configuration.LIBDIR)))
+    folders.append(None)
+    return folders
+
+
+def _load(file: str, subdir: str, mode: int) -> ctypes.CDLL:
+    tried = []
+    for folder in _folders(subdir):
+        path = file if folder is None else os.path.join(folder, file)
+        if folder is not None and not os.path.exists(path):
+            tried.append(f"{path}: no such file")
+            continue
+        try:
+            return ctypes.CDLL(path, mode=mode)
+        except OSError as e:
+            tried.append(str(e))
+    raise LibraryError(f"cannot load {file}: " + "; ".join(tried) +
+                       " (hint: give its folder with VARNEL_LIBDIR or varnel.use_libraries)")
+
+
+def _declare(library: ctypes.CDLL, table: Dict[str, tuple], file: str) -> None:
+    missing = [name for name in table if not hasattr(library, name)]
+    if missing:
+        raise LibraryError(f"{file} lacks " + ", ".join(missing))
+    for name, (restype, argtypes) in table.items():
+        function = getattr(library, name)
+        function.restype, function.argtypes = restype, argtypes
+
+
+def _host_symbols() -> None:
+    """libusb and libm in the global scope, before any Varnel library."""
+    _libusb.lib()
+    ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6", mode=os.RTLD_NOW | os.RTLD_GLOBAL)
+
+
+def control() -> ctypes.CDLL:
+    """The control library, loaded once per process, every operation declared."""
+    global _control
+    if _control is None:
+        _host_symbols()
+        library = _load(CONTROL_FILE, "control", os.RTLD_NOW | os.RTLD_LOCAL)
+        _declare(library, CONTROL_FUNCTIONS, CONTROL_FILE)
+        _control = library
+    return _control
+
+
+def loader(rate: int) -> ctypes.CDLL:
+    """The loader library for an output rate (1536000 or 768000), loaded locally."""
+    if rate not in RATES:
+        raise ValueError(f"no loader library for rate {rate}: the rates are 1536000 and 768000")
+    if rate not in _loaders:
+        _host_symbols()
+        library = _load(loader_file(rate), "loader", os.RTLD_NOW | os.RTLD_LOCAL)
+        _declare(library, LOADER_FUNCTIONS, loader_file(rate))
+        _loaders[rate] = library
+    return _loaders[rate]
+
+
+def flush_stdout() -> None:
+    """Flushes C's standard output, where the libraries print their messages,
+    so that they come out in order with the script's own output."""
+    global _libc
+    if _libc is None:
+        _libc = ctypes.CDLL(None)
+        _libc.fflush.argtypes, _libc.fflush.restype = [ctypes.c_void_p], ctypes.c_int
+    _libc.fflush(None)

@@ -1,0 +1,80 @@
+"""The exceptions of the varnel package.
+
+Every failure the package reports is a `varnel.Error`. Where libusb gave a
+reason, `libusb_error` holds its name (for example "LIBUSB_ERROR_NO_DEVICE").
+"""
+from typing import Any, Dict, List, Optional
+
+
+class Error(Exception):
+    """A failure of the receiver, of libusb or of the libraries.
+
+    libusb_error: libusb's name for the reason, or None when libusb gave none.
+    function: the library function whose call failed, or None.
+    result: what that function returned, or None."""
+
+    def __init__(self, message: str, libusb_error: Optional[str] = None,
+                 function: Optional[str] = None, result: Optional[int] = None) -> None:
+        super().__init__(message)
+        self.libusb_error = libusb_error
+        self.function = function
+        self.result = result
+
+
+class LibraryError(Error):
+    """libusb or a Varnel library cannot be loaded, or lacks a name."""
+
+
+class UsbError(Error):
+    """libusb failed in a way no other class describes (libusb_error says how)."""
+
+
+class NoReceiver(Error):
+    """No receiver matches the choice; `receivers` lists what is there."""
+
+    def __init__(self, message: str, receivers: List[Dict[str, Any]]) -> None:
+        super().__init__(message, "LIBUSB_ERROR_NOT_FOUND")
+        self.receivers = receivers
+
+
+class SeveralReceivers(Error):
+    """Several receivers match and none was chosen; `receivers` lists them."""
+
+    def __init__(self, message: str, receivers: List[Dict[str, Any]]) -> None:
+        super().__init__(message)
+        self.receivers = receivers
+
+
+class NoPermission(Error):
+    """This user may not open the receiver (LIBUSB_ERROR_ACCESS); the message
+    says what to do about the udev rule."""
+
+
+class Busy(Error):
+    """Another program or a kernel driver holds the receiver (LIBUSB_ERROR_BUSY)."""
+
+
+class Unplugged(Error):
+    """The receiver is gone (LIBUSB_ERROR_NO_DEVICE)."""
+
+
+class CallFailed(Error):
+    """A library call reported failure while the receiver is still there: a
+    request stalled, came back without a byte or was not acknowledged. The
+    library prints libusb's failures on standard output; `function` and
+    `result` say which call and what it returned."""
+
+
+class AlreadyOpen(Error):
+    """A receiver is already open in this process: the control library keeps
+    one state block per process, so one receiver at a time."""
+
+
+class CallInProgress(Error):
+    """A library call is still running (on another thread, or wedged after a
+    deadline passed); the libraries take one call at a time."""
+
+
+class Wedged(Error, TimeoutError):
+    """A call did not finish before its deadline: the receiver stopped
+    answering. The call keeps waiting in its thread; see `varnel.with_deadline`."""
