@@ -76,10 +76,10 @@ def run_python(code: str, sim_args: List[str] = (), timeout: float = 120) -> Run
 
 
 def json_document(text: str) -> Any:
-    """The JSON document in a tool's standard output (from its first line that opens one)."""
-    lines = text.splitlines()
-    start = next(i for i, line in enumerate(lines) if line.startswith("{"))
-    return json.loads("\n".join(lines[start:]))
+    """The JSON document in a tool's standard output: from its first line that
+    opens one (the libraries' messages may come before it, a summary after)."""
+    start = text.index("\n{") + 1 if not text.startswith("{") else 0
+    return json.JSONDecoder().raw_decode(text[start:])[0]
 
 
 def sim_has_option(option: str) -> bool:
