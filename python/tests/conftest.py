@@ -59,20 +59,31 @@ def sim_command(sim_args: List[str], command: List[str]) -> List[str]:
     return [SIM, *sim_args, "--", *command]
 
 
-def run_python(code: str, sim_args: List[str] = (), timeout: float = 120) -> Run:
-    """Runs `code` (indented into a try block) under varnel-sim with sim_args."""
+def child_script(code: str, folder: str) -> List[str]:
+    """Writes `code` (into a try block that reports at the end) as a script in
+    folder; returns the interpreter's command line (results go to folder)."""
     body = textwrap.indent(textwrap.dedent(code).strip() + "\n", "    ")
+    script = os.path.join(folder, "child.py")
+    with open(script, "w") as f:
+        f.write(_PRELUDE + body + _EPILOGUE)
+    return [PYTHON, script, os.path.join(folder, "results.json")]
+
+
+def results_in(folder: str) -> Dict[str, Any]:
+    """What the child script of folder reported ({} if it never got to it)."""
+    path = os.path.join(folder, "results.json")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return json.load(f)
+
+
+def run_python(code: str, sim_args: List[str] = (), timeout: float = 120) -> Run:
+    """Runs `code` in a fresh interpreter under varnel-sim with sim_args."""
     with tempfile.TemporaryDirectory() as tmp:
-        script, out = os.path.join(tmp, "child.py"), os.path.join(tmp, "results.json")
-        with open(script, "w") as f:
-            f.write(_PRELUDE + body + _EPILOGUE)
-        done = subprocess.run(sim_command(list(sim_args), [PYTHON, script, out]),
+        done = subprocess.run(sim_command(list(sim_args), child_script(code, tmp)),
                               capture_output=True, text=True, timeout=timeout)
-        results = {}
-        if os.path.exists(out):
-            with open(out) as f:
-                results = json.load(f)
-        return Run(done.returncode, done.stdout, done.stderr, results)
+        return Run(done.returncode, done.stdout, done.stderr, results_in(tmp))
 
 
 def json_document(text: str) -> Any:

@@ -1,0 +1,44 @@
+"""A handle the script owns drives the libraries; the package leaves it open."""
+import pytest
+
+from conftest import run_python
+
+_USB1 = """
+import usb1
+usb = usb1.USBContext()
+handle = usb.openByVendorIDAndProductID(0x1209, 0x0001)
+handle.claimInterface(0)
+def serial():
+    return handle.getSerialNumber()
+"""
+_CTYPES = """
+import ctypes
+libusb = ctypes.CDLL("libusb-1.0.so.0")
+libusb.libusb_open_device_with_vid_pid.restype = ctypes.c_void_p
+libusb.libusb_init(None)
+handle = ctypes.c_void_p(libusb.libusb_open_device_with_vid_pid(None, 0x1209, 0x0001))
+def serial():
+    text = ctypes.create_string_buffer(64)
+    libusb.libusb_get_string_descriptor_ascii(handle, 3, text, 64)
+    return text.value.decode()
+"""
+# How a script hands its handle over: python3-usb1's handle object, a ctypes
+# pointer from its own libusb calls, or the bare address.
+HANDLES = [("usb1", _USB1, "handle"), ("ctypes pointer", _CTYPES, "handle"),
+           ("address", _CTYPES, "handle.value")]
+
+
+@pytest.mark.parametrize("kind, opener, argument", HANDLES, ids=[h[0] for h in HANDLES])
+def test_a_handle_passed_in_is_driven_and_left_open(kind, opener, argument):
+    run = run_python(opener + f"""
+with varnel.open(rate=1536000, handle={argument}) as rx:
+    report(opened=rx.open(), level=rx.state.offsetLevel, identity=rx.identity)
+# Still the script's: its own requests go through after the close.
+report(serial=serial())
+""", ["--summary"])
+    assert run.status == 0, run
+    r = run.results
+    assert r["opened"] == 1 and r["level"] == pytest.approx(1.5940429157160647)
+    assert (r["identity"]["bus"], r["identity"]["address"], r["identity"]["path"]) == (1, 2, "1-1")
+    assert r["serial"] == "VRN-SIM-0001"
+    assert "24 vendor requests" in run.stderr  # OpenHW's, nothing of the package's own
