@@ -3,7 +3,8 @@
 # tracks, so no build folder rides along and nothing lands beside the
 # checkout), runs lintian (errors fail), unpacks every package into a
 # throwaway root, checks each package's file list, and runs the packaged
-# tool and a host built against the packaged -dev files.
+# tool, a host built against the packaged -dev files and the Python package's
+# pytest suite on the packaged files.
 # usage: scripts/deb-test.sh   (KEEP=1 keeps the temp folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,10 +52,16 @@ expected_varnel_tools() {
   echo lib/udev/rules.d/60-varnel.rules
   echo usr/share/metainfo/io.varnel.varnel_tools.metainfo.xml
 }
+pydir=usr/lib/python3/dist-packages
+expected_python3_varnel() {
+  docs python3-varnel
+  for f in python/varnel/*.py python/varnel/py.typed; do echo "$pydir/varnel/${f#python/varnel/}"; done
+  echo "$pydir/varnel/_configuration.py"
+}
 
 root=$tmp/root
 mkdir -p "$root"
-for pkg in libvarnel-hw-ctrl1.0 libvarnel-hw-dev varnel-tools; do
+for pkg in libvarnel-hw-ctrl1.0 libvarnel-hw-dev varnel-tools python3-varnel; do
   deb=$(ls "$tmp/${pkg}_"*.deb 2>/dev/null) || fail "no package $pkg built"
   dpkg -x "$deb" "$root"
   # Files and links, without the folders: exactly the expected list.
@@ -106,4 +113,18 @@ cmake -S cmake/install-test -B "$tmp/host-cmake" -DCMAKE_PREFIX_PATH="$root/usr"
   { cat "$tmp/host-cmake.log"; fail "find_package host failed"; }
 grep -q "$root/$lib/libvarnel_hw_ctrl.so.1.0" <(LD_LIBRARY_PATH=$root/$lib ldd "$tmp/host-pc") ||
   fail "pkg-config host did not run with the packaged library"
+
+# The Python package's suite on the packaged files: package, libraries, tool, launcher.
+configuration=$root/$pydir/varnel/_configuration.py
+grep -q '^LIBDIR: Optional\[str\] = None$' "$configuration" ||
+  fail "python3-varnel names a library folder of its own (it should use the linker's path)"
+command -v /usr/bin/python3 >/dev/null && /usr/bin/python3 -c 'import pytest, usb1' 2>/dev/null ||
+  fail "Debian's python3 with python3-pytest and python3-usb1 is needed: run scripts/deps.sh"
+found=$(PYTHONPATH=$root/$pydir /usr/bin/python3 -c 'import varnel; print(varnel.__file__)')
+[ "$found" = "$root/$pydir/varnel/__init__.py" ] || fail "pytest would import $found"
+PYTHONPATH=$root/$pydir VARNEL_LIBDIR=$root/$lib PYTHONDONTWRITEBYTECODE=1 \
+  VARNEL_SIM=$root/usr/bin/varnel-sim VARNEL_TOOL=$root/usr/bin/varnel \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests >"$tmp/pytest.log" 2>&1 ||
+  { cat "$tmp/pytest.log"; fail "the Python package's tests failed on the packaged files"; }
+echo "deb test: python3-varnel: $(tail -n 1 "$tmp/pytest.log")"
 echo "deb test: packages build, pass lintian, install and work from $root"
