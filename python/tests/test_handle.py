@@ -1,7 +1,9 @@
 """A handle the script owns drives the libraries; the package leaves it open."""
+import os
+
 import pytest
 
-from conftest import run_python
+from conftest import EXAMPLES, run_python
 
 _USB1 = """
 import usb1
@@ -42,3 +44,20 @@ report(serial=serial())
     assert (r["identity"]["bus"], r["identity"]["address"], r["identity"]["path"]) == (1, 2, "1-1")
     assert r["serial"] == "VRN-SIM-0001"
     assert "24 vendor requests" in run.stderr  # OpenHW's, nothing of the package's own
+
+
+def test_the_streaming_sketch_drives_control_on_its_own_handle():
+    # The virtual receiver models no sample stream: the sketch gets as far as
+    # its first bulk read, with the receiver configured, open, tuned and the
+    # FIFO started on the script's handle.
+    run = run_python(f"""
+        import runpy, usb1
+        try:
+            runpy.run_path({os.path.join(EXAMPLES, "own_handle.py")!r})
+        except usb1.USBError as e:
+            report(stopped_at=str(e))
+    """, ["--summary"])
+    assert "stopped_at" in run.results, run
+    assert "Varnel local oscillator set at: 7050000" in run.stdout
+    # 3,325 of the upload (the unit asks for the FIFO restart), 24 of OpenHW, tuning, FIFO.
+    assert "3351 vendor requests" in run.stderr, run.stderr
