@@ -2,12 +2,13 @@
 """Writes varnel/_declarations.py from the libraries' public headers.
 
 The package declares every exported function and state-block object with the
-ctypes types of its C declaration; this script reads those declarations from
-varnel_hw_ctrl.h and varnel_hw_init.h so that the headers stay the one place
+ctypes types of its C declaration, and knows how many buffer bytes each
+Cmd_ExtIO command answers in; this script reads them from varnel_hw_ctrl.h,
+varnel_hw_init.h and protocol/commands.hpp so that those stay the one place
 where they are written. The build checks that the committed file is current:
 
-    generate_declarations.py CTRL_HEADER INIT_HEADER            # print it
-    generate_declarations.py CTRL_HEADER INIT_HEADER --check FILE
+    generate_declarations.py CTRL_HEADER INIT_HEADER COMMANDS            # print it
+    generate_declarations.py CTRL_HEADER INIT_HEADER COMMANDS --check FILE
 """
 import re
 import sys
@@ -95,7 +96,18 @@ def declarations(header: str) -> Tuple[List[tuple], List[tuple]]:
     return functions, objects
 
 
-def render(ctrl_header: str, init_header: str) -> str:
+def command_sizes(commands: str) -> List[Tuple[int, int]]:
+    """(number, buffer size) of every Cmd_ExtIO command, from commands.hpp."""
+    text = without_comments(commands)
+    numbers = dict(re.findall(r"\b(kCmd\w+)\s*=\s*(\d+)", text))
+    table = re.search(r"kCommandBuffers\[\]\s*=\s*\{(.*?)\};", text, re.S)
+    if not numbers or not table:
+        raise ValueError("no Cmd_ExtIO command table in the commands header")
+    pairs = re.findall(r"\{\s*(kCmd\w+)\s*,\s*(\d+)\s*\}", table.group(1))
+    return [(int(numbers[name]), int(size)) for name, size in pairs]
+
+
+def render(ctrl_header: str, init_header: str, commands: str) -> str:
     """The text of varnel/_declarations.py."""
     ctrl_functions, ctrl_objects = declarations(ctrl_header)
     init_functions, init_objects = declarations(init_header)
@@ -103,8 +115,9 @@ def render(ctrl_header: str, init_header: str) -> str:
         raise ValueError("the loader header declares sized objects; the package has no place for them")
     lines = [
         '"""Every function and state-block object the libraries export, with the',
-        "ctypes types of its C declaration (generated from varnel_hw_ctrl.h and",
-        'varnel_hw_init.h by generate_declarations.py; do not edit)."""',
+        "ctypes types of its C declaration, and the Cmd_ExtIO buffer sizes (generated",
+        "from varnel_hw_ctrl.h, varnel_hw_init.h and protocol/commands.hpp by",
+        'generate_declarations.py; do not edit)."""',
         "from ctypes import (POINTER, c_double, c_float, c_int, c_int16, c_int32,",
         "                    c_ubyte, c_uint8, c_uint16, c_uint32, c_void_p)",
         "",
@@ -125,24 +138,33 @@ def render(ctrl_header: str, init_header: str) -> str:
     for name, expr in ctrl_objects:
         lines.append(f'    "{name}": {expr},')
     lines.append("}")
+    lines.append("")
+    lines.append("# Bytes of the buffer each Cmd_ExtIO command reads or writes (0: none).")
+    lines.append("COMMAND_SIZES = {")
+    for number, size in command_sizes(commands):
+        lines.append(f"    {number}: {size},")
+    lines.append("}")
     return "\n".join(lines) + "\n"
 
 
 def main(argv: List[str]) -> int:
     """Prints the module, or with --check FILE compares it with FILE."""
-    if len(argv) not in (3, 5) or (len(argv) == 5 and argv[3] != "--check"):
+    if len(argv) not in (4, 6) or (len(argv) == 6 and argv[4] != "--check"):
         print(__doc__, file=sys.stderr)
         return 2
-    with open(argv[1], encoding="utf-8") as ctrl, open(argv[2], encoding="utf-8") as init:
-        text = render(ctrl.read(), init.read())
-    if len(argv) == 3:
+    texts = []
+    for path in argv[1:4]:
+        with open(path, encoding="utf-8") as f:
+            texts.append(f.read())
+    text = render(*texts)
+    if len(argv) == 4:
         sys.stdout.write(text)
         return 0
-    with open(argv[4], encoding="utf-8") as committed:
+    with open(argv[5], encoding="utf-8") as committed:
         if committed.read() == text:
             return 0
-    print(f"{argv[4]} differs from the headers: regenerate it with\n"
-          f"  {argv[0]} {argv[1]} {argv[2]} > {argv[4]}", file=sys.stderr)
+    print(f"{argv[5]} differs from the headers: regenerate it with\n"
+          f"  {' '.join(argv[:4])} > {argv[5]}", file=sys.stderr)
     return 1
 
 

@@ -1,6 +1,7 @@
 """Every function and state-block object the libraries export, with the
-ctypes types of its C declaration (generated from varnel_hw_ctrl.h and
-varnel_hw_init.h by generate_declarations.py; do not edit)."""
+ctypes types of its C declaration, and the Cmd_ExtIO buffer sizes (generated
+from varnel_hw_ctrl.h, varnel_hw_init.h and protocol/commands.hpp by
+generate_declarations.py; do not edit)."""
 from ctypes import (POINTER, c_double, c_float, c_int, c_int16, c_int32,
                     c_ubyte, c_uint8, c_uint16, c_uint32, c_void_p)
 
@@ -101,4 +102,22 @@ STATE_OBJECTS = {
     "devs": POINTER(c_void_p),
     "dev_handle": c_void_p,
     "ctx": c_void_p,
+}
+
+# Bytes of the buffer each Cmd_ExtIO command reads or writes (0: none).
+COMMAND_SIZES = {
+    3: 4,
+    6: 1,
+    7: 1,
+    9: 32,
+    11: 2,
+    27: 4,
+    37: 4,
+    38: 4,
+    39: 4,
+    48: 1,
+    51: 0,
+    52: 2,
+    55: 1,
+    56: 4,
 }

@@ -6,13 +6,11 @@ from ctypes import byref, c_int32, c_ubyte, c_uint8, c_void_p
 from typing import Any, Callable, Dict, Optional, TypeVar
 
 from . import _configuration, _enumeration, _libraries, _libusb
+from ._declarations import COMMAND_SIZES
 from ._state import State
 from .errors import (AlreadyOpen, Busy, CallFailed, CallInProgress, Error, NoPermission,
                      Unplugged, UsbError, Wedged)
 
-# Bytes of the buffer each Cmd_ExtIO command reads or writes (0: none).
-COMMAND_SIZES = {3: 4, 6: 1, 7: 1, 9: 32, 11: 2, 27: 4, 37: 4, 38: 4, 39: 4, 48: 1, 51: 0, 52: 2,
-                 55: 1, 56: 4}
 _LOW_PASS, _ATTENUATOR, _SWAP_IQ, _FILTER = 6, 7, 55, 48
 
 _open_receiver: Optional["Receiver"] = None
