@@ -19,7 +19,6 @@ interrupt it (the libraries take libusb_control_transfer from the process, not
 from here). `with_deadline` runs a call on a thread with a deadline; a session
 in a child process can be ended outright (README, "Python").
 """
-import builtins
 from typing import Any, Dict, List, Optional
 
 from . import _enumeration, _libusb
@@ -35,7 +34,7 @@ __all__ = ["list", "open", "Receiver", "State", "state", "with_deadline", "use_l
            "Wedged"]
 
 
-def list(vid: Optional[int] = None, pid: Optional[int] = None) -> builtins.list:
+def list(vid: Optional[int] = None, pid: Optional[int] = None) -> List[Dict[str, Any]]:
     """Every receiver with the build's USB IDs (or vid and pid), as dicts.
 
     Keys: "bus", "address" (int), "path" (the port path as sysfs names it,
