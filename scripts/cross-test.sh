@@ -6,13 +6,14 @@
 #
 # usage: scripts/cross-test.sh [armhf|i386|all|deps]  (default: all; deps only installs)
 # Build trees: build-armhf/, build-i386/ beside the sources (BUILD_ROOT to move them).
-# Extra arguments for ctest go in CTEST_ARGS, e.g. CTEST_ARGS="-R Tuning".
+# Extra arguments for ctest go in CTEST_ARGS, e.g. CTEST_ARGS="-R Tuning"; JOBS caps
+# the parallel build and test jobs (default: all CPUs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 src=${SOURCE_DIR:-$root}
 build_root=${BUILD_ROOT:-$root}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 targets=${1:-all}
 only_deps=false
 case $targets in
