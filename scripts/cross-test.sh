@@ -53,7 +53,7 @@ run() {
     grep -q "install ok installed"; then
     packages=(libgtest-dev:i386 libusb-1.0-0-dev:i386)  # the toolchain file falls back to -m32
   fi
-  install_missing "$arch" "${packages[@]}"
+  install_missing "$arch" "${packages[@]}" || return 1
   ! $only_deps || return 0
 
   echo "== $arch: configure and build in $build"
@@ -64,8 +64,11 @@ run() {
   cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 ||
     { tail -60 "$build/build.log"; return 1; }
   echo "== $arch: ctest"
+  # run is called in an || list, where set -e does not act: a failed test must
+  # end it here or the script would still exit 0.
   # shellcheck disable=SC2086
-  (cd "$build" && ctest -j "$jobs" --output-on-failure ${CTEST_ARGS:-})
+  (cd "$build" && ctest -j "$jobs" --output-on-failure ${CTEST_ARGS:-}) ||
+    { echo "== $arch: tests failed"; return 1; }
   echo "== $arch: done in $((SECONDS - start)) s"
 }
 

@@ -12,6 +12,7 @@
 #include <ios>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "support.hpp"
@@ -43,14 +44,18 @@ std::uint64_t bits(double d) {
   return b;
 }
 
+std::string show(double d) {
+  std::ostringstream os;
+  os << std::hexfloat << d << " (0x" << std::hex << bits(d) << ")";
+  return os.str();
+}
+
 // Doubles compared by their bits, shown as hex floats.
 ::testing::AssertionResult same_bits(const char *actual_expr, const char *expected_expr,
                                      double actual, double expected) {
   if (bits(actual) == bits(expected)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << actual_expr << " is " << std::hexfloat << actual << " (0x" << std::hex << bits(actual)
-         << "), expected " << expected_expr << " = " << std::hexfloat << expected << " (0x"
-         << std::hex << bits(expected) << ")";
+  return ::testing::AssertionFailure() << actual_expr << " is " << show(actual) << ", expected "
+                                       << expected_expr << " = " << show(expected);
 }
 
 constexpr double kMax = std::numeric_limits<double>::max();
@@ -170,7 +175,7 @@ TEST_P(StoredLevel, WidensExactly) {
                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}));
   double level = 0.0;
   ASSERT_EQ(ReadEEPROMLevelOffset(handle(), &level, 0x4028, 4), 4);
-  EXPECT_EQ(bits(level), GetParam().widened) << std::hexfloat << level;
+  EXPECT_EQ(bits(level), GetParam().widened) << show(level);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoding, StoredLevel, ::testing::ValuesIn(kStored),
