@@ -2,6 +2,7 @@
 // arguments and answers in a host-owned byte buffer, and the three toggles.
 #include <stdio.h>
 
+#include "binary64.hpp"
 #include "bytes.hpp"
 #include "commands.hpp"
 #include "frontend_code.hpp"
@@ -80,7 +81,7 @@ int eeprom_word(libusb_device_handle *handle, unsigned char *buffer) {
 int level_read(libusb_device_handle *handle, unsigned char *buffer, double *level,
                uint16_t address) {
   if (ReadEEPROMLevelOffset(handle, level, address, 4) <= 0) return 0;
-  varnel::store_le32(buffer, varnel::bits_from_float(static_cast<float>(*level)));
+  varnel::store_le32(buffer, varnel::bits_from_float(varnel::binary64::to_single(*level)));
   return 1;
 }
 

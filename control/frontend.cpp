@@ -3,6 +3,7 @@
 // that follows from the front-end configuration code.
 #include <math.h>
 
+#include "binary64.hpp"
 #include "frontend_code.hpp"
 #include "requests.hpp"
 #include "send_setting.hpp"
@@ -30,13 +31,16 @@ extern "C" int SetExtIOfilters(libusb_device_handle *handle, int32_t code) {
 }
 
 // Only bits 0 and 1 select terms, so a code without the base bit 7 (commands 6
-// and 7 before OpenHW) gets the factor of the elements it names.
+// and 7 before OpenHW) gets the factor of the elements it names. The terms are
+// added in the order G, R, L, A and every step is rounded to double, so a host
+// that writes the terms itself gets the same factor on every target.
 extern "C" double CompensateLevel(int32_t code) {
+  using namespace varnel::binary64;
   const uint8_t c = static_cast<uint8_t>(code);
-  double sum = globalOffsetLevel_dB + refOffsetLevel_dB;
-  if (c & varnel::kCodeLowPassIn) sum += lp30MOffsetLevel_dB;
-  if (c & varnel::kCodeAttenIn) sum += attenOffsetLevel_dB;
-  return pow(10.0, sum / 20.0);
+  double sum = add(globalOffsetLevel_dB, refOffsetLevel_dB);
+  if (c & varnel::kCodeLowPassIn) sum = add(sum, lp30MOffsetLevel_dB);
+  if (c & varnel::kCodeAttenIn) sum = add(sum, attenOffsetLevel_dB);
+  return to_double(pow(10.0, div(sum, 20.0)));
 }
 
 extern "C" int InitExtIO(libusb_device_handle *handle) {

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "binary64.hpp"
 #include "frontend_code.hpp"
 #include "requests.hpp"
 #include "versions.hpp"
@@ -16,7 +17,8 @@ constexpr double kHundredth = 0.01;
 }  // namespace
 
 float varnel::hw_version_from_bytes(unsigned char whole, unsigned char tenths) {
-  return static_cast<float>(static_cast<int8_t>(whole) + static_cast<int8_t>(tenths) * kTenth);
+  using namespace binary64;
+  return to_single(add(static_cast<int8_t>(whole), mul(static_cast<int8_t>(tenths), kTenth)));
 }
 
 extern "C" float VRNhwVersion(libusb_device_handle *handle) {
@@ -33,7 +35,8 @@ extern "C" float USBfwVersion(libusb_device_handle *handle) {
   uint8_t count = 0;
   if (!RecvDatatoControlEndpoint(handle, varnel::kReqFirmwareVersion, 0, 0, bytes, 2, &count))
     return 0.0f;
-  return static_cast<float>(bytes[0] + bytes[1] * kHundredth);
+  using namespace varnel::binary64;
+  return to_single(add(bytes[0], mul(bytes[1], kHundredth)));
 }
 
 // Every step runs whatever the earlier ones gave; only the last front-end
