@@ -1,27 +1,11 @@
 // What the three EEPROM readers do in each failure situation, including a
-// heap that has no scratch buffer to give (malloc is replaced here).
+// heap that has no scratch buffer to give (allocations.hpp).
 #include <cmath>
 #include <cstring>
 
+#include "allocations.hpp"
 #include "support.hpp"
 #include "varnel_hw_ctrl.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_NO_MALLOC_INTERPOSER 1
-#endif
-
-namespace {
-// 0: every allocation succeeds; n: the n-th allocation from now fails.
-int g_fail_allocation = 0;
-}  // namespace
-
-#ifndef VARNEL_NO_MALLOC_INTERPOSER
-extern "C" void *__libc_malloc(std::size_t size);
-extern "C" void *malloc(std::size_t size) {
-  if (g_fail_allocation > 0 && --g_fail_allocation == 0) return nullptr;
-  return __libc_malloc(size);
-}
-#endif
 
 namespace varnel::test {
 namespace {
@@ -71,11 +55,10 @@ const Situation kSituations[] = {
 class ReaderFailure : public ::testing::TestWithParam<Situation> {
  protected:
   void SetUp() override {
-#ifdef VARNEL_NO_MALLOC_INTERPOSER
     const Situation &s = GetParam();
-    if (s.allocation_to_fail[0] || s.allocation_to_fail[1] || s.allocation_to_fail[2])
+    if (!kHeapReplaced &&
+        (s.allocation_to_fail[0] || s.allocation_to_fail[1] || s.allocation_to_fail[2]))
       GTEST_SKIP() << "the sanitizer owns malloc";
-#endif
     std::printf("%s", "");  // stdout's buffer is allocated before any allocation is failed
   }
 };
@@ -86,9 +69,9 @@ TEST_P(ReaderFailure, EepromRead) {
   std::vector<uint8_t> dest = kUntouchedBytes;
   uint8_t count = 0x55;
   Stdout out;
-  g_fail_allocation = s.allocation_to_fail[0];
+  fail_allocation(s.allocation_to_fail[0]);
   const int result = EEPROMread(handle(), dest.data(), 0x4024, 4, &count);
-  g_fail_allocation = 0;
+  fail_allocation(0);
   EXPECT_EQ(result, s.read_result);
   EXPECT_EQ(count, s.read_count);
   EXPECT_EQ(dest, s.destination);
@@ -100,9 +83,9 @@ TEST_P(ReaderFailure, LevelRead) {
   const Situation &s = GetParam();
   rx().on(kReqEepromRead, s.reply);
   double level = kUntouched;
-  g_fail_allocation = s.allocation_to_fail[1];
+  fail_allocation(s.allocation_to_fail[1]);
   const int result = ReadEEPROMLevelOffset(handle(), &level, 0x4028, 4);
-  g_fail_allocation = 0;
+  fail_allocation(0);
   EXPECT_EQ(result, s.level_result);
   EXPECT_EQ(level, s.level);
   EXPECT_EQ(rx().trace().size(), s.allocation_to_fail[1] ? 0u : 1u);
@@ -112,9 +95,9 @@ TEST_P(ReaderFailure, ClockOffset) {
   const Situation &s = GetParam();
   rx().on(kReqEepromRead, s.reply);
   freqSamplingXiloffset = kOffsetBefore;
-  g_fail_allocation = s.allocation_to_fail[2];
+  fail_allocation(s.allocation_to_fail[2]);
   const int result = GetEEPROM_LOoffset(handle());
-  g_fail_allocation = 0;
+  fail_allocation(0);
   EXPECT_EQ(result, s.offset_result);
   EXPECT_EQ(freqSamplingXiloffset, s.offset);
 }
