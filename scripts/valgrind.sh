@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every in-process test case of a build tree once under valgrind
 # memcheck, one process per case as ctest runs them. Left out: the e2e and
-# tools tests through umockdev (the emulated usbfs runs in a preload valgrind would have
-# to trace as well), scripts, and calibration_failure_test, whose failing
-# allocations valgrind's own malloc would not make fail. Usage: scripts/valgrind.sh [build-dir] (default build).
+# tools tests through umockdev (the emulated usbfs runs in a preload valgrind
+# would have to trace as well), scripts, and calibration_failure_test, whose
+# failing allocations valgrind's own malloc would not make fail.
+# Usage: scripts/valgrind.sh [build-dir] (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
