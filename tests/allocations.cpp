@@ -25,6 +25,7 @@ Block g_blocks[kMaxBlocks];
 std::size_t g_held = 0;
 std::size_t g_untracked = 0;  // taken while the table was full
 
+#if !defined(__SANITIZE_ADDRESS__)  // with the sanitizer, its malloc and free stay in place
 // The libraries are the objects named libvarnel_hw_*, linked or loaded later:
 // their code segments, looked up again whenever an object was loaded or
 // unloaded since the last look.
@@ -88,6 +89,7 @@ void forget(void *pointer) {
     }
   }
 }
+#endif
 
 // Appended after the result printer, so it runs first when a case ends (end
 // events go to the listeners in reverse order): a case with a block left fails
