@@ -1,9 +1,14 @@
 #include "access_hint.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <regex>
 
+#include "varnel_udev_rule.h"
 #include "varnel_usb_ids.h"
 
 namespace varnel::tool {
@@ -15,40 +20,131 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+std::string ids_text(UsbIds ids) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%04x:%04x", ids.first, ids.second);
+  return text;
+}
+
+// The IDs each rule line matches, as udev compares them (ATTR or ATTRS,
+// hex in either case).
+std::vector<UsbIds> matched_ids(const std::string &path) {
+  static const std::regex vendor(R"re(ATTRS?\{idVendor\}\s*==\s*"([0-9A-Fa-f]{4})")re");
+  static const std::regex product(R"re(ATTRS?\{idProduct\}\s*==\s*"([0-9A-Fa-f]{4})")re");
+  std::vector<UsbIds> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t") == std::string::npos ||
+        line[line.find_first_not_of(" \t")] == '#')
+      continue;
+    std::smatch v, p;
+    if (std::regex_search(line, v, vendor) && std::regex_search(line, p, product))
+      out.emplace_back(std::stoul(v[1], nullptr, 16), std::stoul(p[1], nullptr, 16));
+  }
+  return out;
+}
+
+bool has_group(const char *name) {
+  const group *g = getgrnam(name);
+  if (!g) return false;
+  if (getegid() == g->gr_gid) return true;
+  const int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(n > 0 ? n : 0);
+  if (n > 0 && getgroups(n, groups.data()) == n)
+    for (gid_t gid : groups)
+      if (gid == g->gr_gid) return true;
+  return false;
+}
+
+bool parse_hex16(const std::string &text, std::uint16_t *out) {
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  *out = static_cast<std::uint16_t>(value);
+  return true;
+}
+
 }  // namespace
 
-UdevRule built_rule() {
-  // A rule copied by hand goes to /etc/udev/rules.d; it counts as installed.
-  const bool present = exists(VARNEL_UDEV_RULE_INSTALLED) ||
-                       exists(std::string("/etc/udev/rules.d/") + VARNEL_UDEV_RULE_NAME);
-  return {VARNEL_UDEV_RULE_NAME, VARNEL_UDEV_RULE_INSTALLED, VARNEL_USB_VID, VARNEL_USB_PID,
-          present};
+UdevRule built_rule(const std::vector<std::string> &dirs) {
+  UdevRule rule;
+  rule.name = VARNEL_UDEV_RULE_NAME;
+  rule.installed = VARNEL_UDEV_RULE_INSTALLED;
+  rule.built = {VARNEL_USB_VID, VARNEL_USB_PID};
+  for (const auto &dir : dirs) {
+    if (exists(dir + "/" + rule.name)) {
+      rule.in_force = dir + "/" + rule.name;
+      rule.grants = matched_ids(rule.in_force);
+      break;
+    }
+  }
+  rule.in_plugdev = has_group("plugdev");
+  return rule;
 }
 
 std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevRule &rule) {
-  const auto ids = [](std::uint16_t v, std::uint16_t p) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%04x:%04x", v, p);
-    return std::string(text);
+  const UsbIds receiver{vid, pid};
+  const std::string ids = ids_text(receiver);
+  std::string line = "no permission to open the receiver " + ids + " (LIBUSB_ERROR_ACCESS): ";
+  const std::string reload = ", run udevadm control --reload and replug the receiver";
+  // /etc/udev/rules.d is read by every udev and masks the other folders.
+  const std::string local = kUdevRulesDirs.front() + "/" + rule.name;
+  const auto rebuild = [&] {
+    return "rebuild with -DVARNEL_USB_VID=0x" + ids.substr(0, 4) + " -DVARNEL_USB_PID=0x" +
+           ids.substr(5);
   };
-  std::string line =
-      "no permission to open the receiver " + ids(vid, pid) + " (LIBUSB_ERROR_ACCESS): ";
-  if (vid != rule.vid || pid != rule.pid) {
-    const std::string wanted = ids(vid, pid);
-    line += std::string("the udev rule ") + rule.name + " matches " + ids(rule.vid, rule.pid) +
-            " only; rebuild with -DVARNEL_USB_VID=0x" + wanted.substr(0, 4) +
-            " -DVARNEL_USB_PID=0x" + wanted.substr(5) + ", install it as " + rule.installed +
-            " and replug the receiver";
-  } else if (!rule.present) {
-    line += std::string("install the udev rule ") + rule.name + " as " + rule.installed +
-            " (cmake --install, or the varnel-tools package), run udevadm control --reload "
-            "and replug the receiver";
-  } else {
-    line += std::string("the udev rule ") + rule.name +
-            " is installed; join group plugdev (then log in again) or use the local seat, and "
-            "replug the receiver";
+  if (rule.in_force.empty()) {
+    const std::string dir = rule.installed.substr(0, rule.installed.rfind('/'));
+    bool read = false;
+    for (const auto &d : kUdevRulesDirs) read = read || d == dir;
+    const std::string where = read ? rule.installed : local;
+    if (receiver != rule.built)
+      return line + "no udev rule " + rule.name + " is in force, and this build's matches " +
+             ids_text(rule.built) + " only; " + rebuild() + ", install its rule as " + where +
+             reload;
+    line += "install the udev rule " + rule.name + " as " + where;
+    line += read ? " (cmake --install, or the varnel-tools package)"
+                 : " (this build puts it in " + dir + ", which udev does not read)";
+    return line + reload;
   }
-  return line;
+  bool granted = false;
+  std::string matches;
+  for (const auto &g : rule.grants) {
+    granted = granted || g == receiver;
+    matches += (matches.empty() ? "" : ", ") + ids_text(g);
+  }
+  if (!granted)
+    return line + "the udev rule in force, " + rule.in_force + ", matches " +
+           (matches.empty() ? "no USB IDs" : matches + " only") + "; " + rebuild() +
+           ", install its rule as " + local + reload;
+  if (!rule.in_plugdev)
+    return line + "the udev rule " + rule.in_force +
+           " gives the receiver to group plugdev: join it (sudo adduser $USER plugdev, then log "
+           "in again) or use the local seat, and replug the receiver";
+  return line + "the udev rule " + rule.in_force +
+         " gives the receiver to group plugdev, which this process has: udev has not applied it "
+         "to the device node yet; run udevadm control --reload && udevadm trigger, or replug the "
+         "receiver";
+}
+
+std::optional<std::string> udev_rule_for(const std::string &vid_pid) {
+  const auto colon = vid_pid.find(':');
+  std::uint16_t vid = 0, pid = 0;
+  if (colon == std::string::npos || !parse_hex16(vid_pid.substr(0, colon), &vid) ||
+      !parse_hex16(vid_pid.substr(colon + 1), &pid))
+    return std::nullopt;
+  const unsigned v = vid, p = pid;
+  std::string text(
+      static_cast<std::size_t>(std::snprintf(nullptr, 0, VARNEL_UDEV_RULE_FORMAT, v, p)), '\0');
+  std::snprintf(text.data(), text.size() + 1, VARNEL_UDEV_RULE_FORMAT, v, p);
+  return text;
 }
 
 }  // namespace varnel::tool
