@@ -51,8 +51,8 @@ TEST_P(AccessDenied, OneLineNamingAFolderUdevReads) {
   EXPECT_EQ(line.rfind(head, 0), 0u) << line;
   for (const auto &part : c.says)
     EXPECT_NE(line.find(part), std::string::npos) << part << " in: " << line;
-  // A folder udev never reads is never the place to install the rule.
-  EXPECT_EQ(line.find("as /usr/local/varnel"), std::string::npos) << line;
+  // A folder some udev does not read is never the place to install the rule.
+  EXPECT_EQ(line.find("as /usr/local/"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"install the udev rule 60-varnel.rules as /etc/udev/rules.d/60-varnel.rules "
               "(cmake --install",
               "udevadm control --reload"}},
-        // A build installing where udev does not look: the line names /etc.
+        // A build installing where udev does not look, or not every udev:
+        // the line names /etc.
         Case{"no_rule_built_for_unread_folder",
              {0x1209, 0x0001},
              "/usr/local/varnel/rules.d/60-varnel.rules",
@@ -75,7 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              false,
              {"as /etc/udev/rules.d/60-varnel.rules",
-              "puts it in /usr/local/varnel/rules.d, which udev does not read"}},
+              "puts it in /usr/local/varnel/rules.d, which udev may not read"}},
+        Case{"no_rule_built_for_usr_local",
+             {0x1209, 0x0001},
+             "/usr/local/lib/udev/rules.d/60-varnel.rules",
+             "",
+             {},
+             false,
+             {"as /etc/udev/rules.d/60-varnel.rules",
+              "puts it in /usr/local/lib/udev/rules.d, which udev may not read"}},
         Case{"no_rule_other_ids",
              {0x1d50, 0x60a1},
              kEtcRule,
@@ -137,14 +146,14 @@ class RuleInForce : public testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     for (const char *d : {"etc", "run", "lib"}) fs::create_directory(root_ / d);
-    dirs_ = {(root_ / "etc").string(), (root_ / "run").string(), (root_ / "lib").string()};
+    for (const char *d : {"etc", "run", "lib"}) dirs_.push_back({(root_ / d).string(), true});
   }
   void TearDown() override { fs::remove_all(root_); }
   void write(const char *dir, const std::string &text) {
     std::ofstream(root_ / dir / "60-varnel.rules") << text;
   }
   fs::path root_;
-  std::vector<std::string> dirs_;
+  std::vector<varnel::tool::RulesDir> dirs_;
 };
 
 TEST_F(RuleInForce, NoneInAnyFolder) {
@@ -160,7 +169,7 @@ TEST_F(RuleInForce, FirstFolderMasksTheOthers) {
         "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1D50\", ATTR{idProduct}==\"60A1\", MODE=\"0660\"\n"
         "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0bda\", ATTRS{idProduct}==\"2838\"\n");
   const UdevRule rule = varnel::tool::built_rule(dirs_);
-  EXPECT_EQ(rule.in_force, dirs_[1] + "/60-varnel.rules");
+  EXPECT_EQ(rule.in_force, dirs_[1].path + "/60-varnel.rules");
   EXPECT_EQ(rule.grants, (std::vector<UsbIds>{{0x1d50, 0x60a1}, {0x0bda, 0x2838}}));
 }
 

@@ -73,14 +73,14 @@ bool parse_hex16(const std::string &text, std::uint16_t *out) {
 
 }  // namespace
 
-UdevRule built_rule(const std::vector<std::string> &dirs) {
+UdevRule built_rule(const std::vector<RulesDir> &dirs) {
   UdevRule rule;
   rule.name = VARNEL_UDEV_RULE_NAME;
   rule.installed = VARNEL_UDEV_RULE_INSTALLED;
   rule.built = {VARNEL_USB_VID, VARNEL_USB_PID};
   for (const auto &dir : dirs) {
-    if (exists(dir + "/" + rule.name)) {
-      rule.in_force = dir + "/" + rule.name;
+    if (exists(dir.path + "/" + rule.name)) {
+      rule.in_force = dir.path + "/" + rule.name;
       rule.grants = matched_ids(rule.in_force);
       break;
     }
@@ -95,7 +95,7 @@ std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevR
   std::string line = "no permission to open the receiver " + ids + " (LIBUSB_ERROR_ACCESS): ";
   const std::string reload = ", run udevadm control --reload and replug the receiver";
   // /etc/udev/rules.d is read by every udev and masks the other folders.
-  const std::string local = kUdevRulesDirs.front() + "/" + rule.name;
+  const std::string local = kUdevRulesDirs.front().path + "/" + rule.name;
   const auto rebuild = [&] {
     return "rebuild with -DVARNEL_USB_VID=0x" + ids.substr(0, 4) + " -DVARNEL_USB_PID=0x" +
            ids.substr(5);
@@ -103,7 +103,7 @@ std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevR
   if (rule.in_force.empty()) {
     const std::string dir = rule.installed.substr(0, rule.installed.rfind('/'));
     bool read = false;
-    for (const auto &d : kUdevRulesDirs) read = read || d == dir;
+    for (const auto &d : kUdevRulesDirs) read = read || (d.every_udev && d.path == dir);
     const std::string where = read ? rule.installed : local;
     if (receiver != rule.built)
       return line + "no udev rule " + rule.name + " is in force, and this build's matches " +
@@ -111,7 +111,7 @@ std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevR
              reload;
     line += "install the udev rule " + rule.name + " as " + where;
     line += read ? " (cmake --install, or the varnel-tools package)"
-                 : " (this build puts it in " + dir + ", which udev does not read)";
+                 : " (this build puts it in " + dir + ", which udev may not read)";
     return line + reload;
   }
   bool granted = false;

@@ -13,10 +13,18 @@
 namespace varnel::tool {
 
 // The folders udev reads rules from, the one that wins first: a file there
-// masks a file of the same name in any folder after it.
-inline const std::vector<std::string> kUdevRulesDirs = {
-    "/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
-    "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+// masks a file of the same name in any folder after it. /usr/local/lib is
+// read by newer systemd-udevd only (Debian 12's among them), not by older
+// udev or eudev: the tool never advises installing there.
+struct RulesDir {
+  std::string path;
+  bool every_udev;
+};
+inline const std::vector<RulesDir> kUdevRulesDirs = {{"/etc/udev/rules.d", true},
+                                                     {"/run/udev/rules.d", true},
+                                                     {"/usr/local/lib/udev/rules.d", false},
+                                                     {"/usr/lib/udev/rules.d", true},
+                                                     {"/lib/udev/rules.d", true}};
 
 using UsbIds = std::pair<std::uint16_t, std::uint16_t>;  // vendor, product
 
@@ -31,7 +39,7 @@ struct UdevRule {
 
 // The rule as this build made it (varnel_usb_ids.h), looked up in `dirs` and
 // read, with this process's groups.
-UdevRule built_rule(const std::vector<std::string> &dirs = kUdevRulesDirs);
+UdevRule built_rule(const std::vector<RulesDir> &dirs = kUdevRulesDirs);
 
 // One line, no newline. In order: no rule in force (install it where udev
 // reads it), a rule in force for other IDs (one for these), a rule that
