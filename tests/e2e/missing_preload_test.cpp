@@ -79,4 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"varnel_sim", {VARNEL_TOOL, "--sim", "session"}}),
     [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
+// The tool's child under --sim that finds no virtual receiver (its preload
+// did not load) names the preload, not --sim, which the user already gave.
+TEST(SimChildWithoutReceiver, NamesThePreloadNotSim) {
+  const auto run = run_tool(
+      {"env", "VARNEL_SIM_CHILD=1", VARNEL_TOOL, "--sim", "--device", "1209:0001", "state"}, false);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("libumockdev-preload.so.0 (Debian package umockdev)"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("--sim"), std::string::npos) << run.err;
+}
+
 }  // namespace
