@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libusb.h>
-#include <link.h>
-#include <linux/usbdevice_fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <link.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -66,15 +66,16 @@ std::vector<std::uint8_t> string_descriptor(std::uint8_t index) {
 std::vector<std::uint8_t> descriptors(const UsbIdentity &id) {
   const std::uint8_t lo_vid = id.vid & 0xFF, hi_vid = id.vid >> 8;
   const std::uint8_t lo_pid = id.pid & 0xFF, hi_pid = id.pid >> 8;
-  return {// Device: USB 2.0, vendor specific, 64-byte endpoint 0, one configuration.
-          18, kDescDevice, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo_vid, hi_vid, lo_pid, hi_pid, 0x00,
-          0x01, 1, 2, 3, 1,
-          // Configuration 1: one interface, bus powered, 500 mA.
-          9, kDescConfig, 25, 0, 1, 1, 0, 0x80, 250,
-          // Interface 0: vendor class, one endpoint.
-          9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
-          // Endpoint 0x81: bulk IN, 512 bytes, the I/Q sample stream.
-          7, 5, 0x81, 0x02, 0x00, 0x02, 0};
+  return {
+      // Device: USB 2.0, vendor specific, 64-byte endpoint 0, one configuration.
+      18, kDescDevice, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo_vid, hi_vid, lo_pid, hi_pid, 0x00,
+      0x01, 1, 2, 3, 1,
+      // Configuration 1: one interface, bus powered, 500 mA.
+      9, kDescConfig, 25, 0, 1, 1, 0, 0x80, 250,
+      // Interface 0: vendor class, one endpoint.
+      9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
+      // Endpoint 0x81: bulk IN, 512 bytes, the I/Q sample stream.
+      7, 5, 0x81, 0x02, 0x00, 0x02, 0};
 }
 
 struct VirtualReceiver::Impl {
@@ -152,8 +153,8 @@ int VirtualReceiver::Impl::standard_request(const Setup &s, unsigned char *data)
 void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
   // The argument is the host's pointer to its urb, which points to the buffer.
   GError *err = nullptr;
-  UMockdevIoctlData *arg = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
-                                                       sizeof(usbdevfs_urb), &err);
+  UMockdevIoctlData *arg =
+      umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_urb), &err);
   if (!arg) {
     g_clear_error(&err);
     umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -177,8 +178,7 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
   }
   const std::uint8_t *b = buffer->data;
   Setup s{b[0], b[1], static_cast<std::uint16_t>(b[2] | b[3] << 8),
-          static_cast<std::uint16_t>(b[4] | b[5] << 8),
-          static_cast<std::uint16_t>(b[6] | b[7] << 8)};
+          static_cast<std::uint16_t>(b[4] | b[5] << 8), static_cast<std::uint16_t>(b[6] | b[7] << 8)};
   const int room = urb->buffer_length - 8;
   if (s.wLength > room) s.wLength = static_cast<std::uint16_t>(room);
   unsigned char *stage = buffer->data + 8;
@@ -239,8 +239,8 @@ gboolean VirtualReceiver::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClien
     case USBDEVFS_GET_CAPABILITIES: {
       const std::uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
       GError *err = nullptr;
-      UMockdevIoctlData *arg =
-          umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof caps, &err);
+      UMockdevIoctlData *arg = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                           0, sizeof caps, &err);
       if (!arg) {
         g_clear_error(&err);
         umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -428,8 +428,7 @@ int run_child(const std::vector<std::string> &argv) {
     _exit(127);
   }
   g_child = pid;
-  struct sigaction sa {
-  }, old_int{}, old_term{};
+  struct sigaction sa {}, old_int{}, old_term{};
   sa.sa_handler = forward_signal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &old_int);
