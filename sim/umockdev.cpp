@@ -25,8 +25,6 @@ namespace varnel::sim {
 
 namespace {
 
-constexpr const char *kPreload = "libumockdev-preload.so.0";
-
 // Chapter 9 request codes and descriptor types the receiver answers.
 enum : std::uint8_t {
   kGetStatus = 0x00,
@@ -396,6 +394,17 @@ bool preload_found(const std::string &library, char *const *env) {
   return listing.find(library + " => /") != std::string::npos;
 }
 
+bool preload_available() {
+  std::vector<std::string> strings;
+  for (char **e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) strings.emplace_back(*e);
+  strings.push_back(std::string("LD_PRELOAD=") + kPreload);
+  std::vector<char *> env;
+  for (auto &s : strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  return preload_found(kPreload, env.data());
+}
+
 int run_child(const std::vector<std::string> &argv) {
   if (argv.empty()) return 127;
   // Everything the child needs is prepared before fork: glib threads run here.
@@ -408,13 +417,6 @@ int run_child(const std::vector<std::string> &argv) {
   std::vector<char *> env, args;
   for (auto &s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);
-  if (!preload_found(kPreload, env.data())) {
-    std::fprintf(stderr,
-                 "varnel-sim: cannot show %s the virtual receiver: umockdev's preload library %s "
-                 "is not installed (Debian package umockdev)\n",
-                 argv[0].c_str(), kPreload);
-    return 127;
-  }
   std::vector<std::string> argv_copy = argv;
   for (auto &s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launch.hpp"
 #include "run_tool.hpp"
 #include "umockdev.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 using varnel::test::lines;
 using varnel::test::run_tool;
 
-constexpr const char *kPreload = "libumockdev-preload.so.0";
+using varnel::sim::kPreload;
 
 TEST(PreloadFound, AsTheDynamicLoaderSeesIt) {
   for (const auto &[library, found] :
@@ -70,7 +71,7 @@ TEST_P(WithoutPreload, OneLineNamingThePackage) {
   EXPECT_EQ(run.err.find("--sim"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("RAN"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("receiver"), std::string::npos) << run.out;
-  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.status, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,10 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The tool's child under --sim that finds no virtual receiver (its preload
 // did not load) names the preload, not --sim, which the user already gave.
 TEST(SimChildWithoutReceiver, NamesThePreloadNotSim) {
+  const std::string launcher =
+      std::string("export ") + varnel::launch::kLauncherPidVariable + "=$$; \"$0\" \"$@\"; exit $?";
   const auto run = run_tool(
-      {"env", "VARNEL_SIM_CHILD=1", VARNEL_TOOL, "--sim", "--device", "1209:0001", "state"}, false);
+      {"sh", "-c", launcher, VARNEL_TOOL, "--sim", "--device", "1209:0001", "state"}, false);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("libumockdev-preload.so.0 (Debian package umockdev)"), std::string::npos)
+  EXPECT_NE(run.err.find(std::string(kPreload) + " (Debian package umockdev)"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("--sim"), std::string::npos) << run.err;
 }

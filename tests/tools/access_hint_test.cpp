@@ -167,7 +167,8 @@ TEST_F(RuleInForce, FirstFolderMasksTheOthers) {
   write("run",
         "# ATTRS{idVendor}==\"dead\", ATTRS{idProduct}==\"beef\" is a comment\n"
         "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1D50\", ATTR{idProduct}==\"60A1\", MODE=\"0660\"\n"
-        "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0bda\", ATTRS{idProduct}==\"2838\"\n");
+        "SUBSYSTEM==\"usb\", ENV{idVendor}==\"dead\", ATTRS{idProduct}==\"beef\"\n"
+        "SUBSYSTEM==\"usb\", ATTRS{idVendor} == \"0bda\", ATTRS{idProduct}==\"2838\"\n");
   const UdevRule rule = varnel::tool::built_rule(dirs_);
   EXPECT_EQ(rule.in_force, dirs_[1].path + "/60-varnel.rules");
   EXPECT_EQ(rule.grants, (std::vector<UsbIds>{{0x1d50, 0x60a1}, {0x0bda, 0x2838}}));

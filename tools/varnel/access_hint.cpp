@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 
 #include "varnel_udev_rule.h"
 #include "varnel_usb_ids.h"
@@ -26,20 +25,48 @@ std::string ids_text(UsbIds ids) {
   return text;
 }
 
+bool parse_hex16(const std::string &text, std::uint16_t *out) {
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  *out = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+// The ID a rule line compares ATTR{key} or ATTRS{key} with (== "xxxx").
+std::optional<std::uint16_t> compared_id(const std::string &line, const std::string &key) {
+  for (auto at = line.find("{" + key + "}"); at != std::string::npos;
+       at = line.find("{" + key + "}", at + 1)) {
+    const std::string before = line.substr(0, at);
+    if (!before.ends_with("ATTR") && !before.ends_with("ATTRS")) continue;
+    auto i = line.find_first_not_of(" \t", at + key.size() + 2);
+    if (i == std::string::npos || line.compare(i, 2, "==") != 0) continue;
+    i = line.find_first_not_of(" \t", i + 2);
+    std::uint16_t id = 0;
+    if (i != std::string::npos && line.size() > i + 5 && line[i] == '"' && line[i + 5] == '"' &&
+        parse_hex16(line.substr(i + 1, 4), &id))
+      return id;
+  }
+  return std::nullopt;
+}
+
 // The IDs each rule line matches, as udev compares them (ATTR or ATTRS,
-// hex in either case).
+// hex in either case); comments skipped.
 std::vector<UsbIds> matched_ids(const std::string &path) {
-  static const std::regex vendor(R"re(ATTRS?\{idVendor\}\s*==\s*"([0-9A-Fa-f]{4})")re");
-  static const std::regex product(R"re(ATTRS?\{idProduct\}\s*==\s*"([0-9A-Fa-f]{4})")re");
   std::vector<UsbIds> out;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
-    if (line.find_first_not_of(" \t") == std::string::npos ||
-        line[line.find_first_not_of(" \t")] == '#')
-      continue;
-    std::smatch v, p;
-    if (std::regex_search(line, v, vendor) && std::regex_search(line, p, product))
-      out.emplace_back(std::stoul(v[1], nullptr, 16), std::stoul(p[1], nullptr, 16));
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto vid = compared_id(line, "idVendor"), pid = compared_id(line, "idProduct");
+    if (vid && pid) out.emplace_back(*vid, *pid);
   }
   return out;
 }
@@ -54,21 +81,6 @@ bool has_group(const char *name) {
     for (gid_t gid : groups)
       if (gid == g->gr_gid) return true;
   return false;
-}
-
-bool parse_hex16(const std::string &text, std::uint16_t *out) {
-  if (text.empty() || text.size() > 4) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0) return false;
-    value = value * 16 + static_cast<unsigned>(digit);
-  }
-  *out = static_cast<std::uint16_t>(value);
-  return true;
 }
 
 }  // namespace
