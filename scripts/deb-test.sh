@@ -98,8 +98,9 @@ bash tests/abi/check_library.sh "$root/$lib/libvarnel_hw_ctrl.so.1.0" libvarnel_
 # time (the NEEDED closure of its programs and libraries, umockdev's preload
 # that varnel-sim and varnel --sim give their child, the libraries varnel
 # loads with dlopen, the programs it runs, the pc files the -dev pc files
-# require and the pkg-config that VarnelHw's CMake file calls) must belong to
-# a package in that package's dependency closure, Essential packages counted.
+# require, the pkg-config that VarnelHw's CMake file calls, the interpreter
+# and ctypes loads of the Python package) must belong to a package in that
+# package's dependency closure, Essential packages counted.
 arch=$(dpkg --print-architecture)
 declare -A providers
 while read -r pkg provides; do
@@ -162,16 +163,24 @@ needs() {  # "file<TAB>what needs it", for every file a package needs at run tim
     done
   done
   printf '%s\t%s\n' "$(command -v pkg-config)" "run by $lib/cmake/VarnelHw/VarnelHwConfig.cmake"
+  # The Python package: Debian's interpreter, and what it loads with ctypes.
+  printf '%s\t%s\n' /usr/bin/python3 "python3-varnel's interpreter"
+  for so in libusb-1.0.so.0 libm.so.6; do
+    printf '%s\t%s\n' "$(LD_PRELOAD=$so ldd /bin/true | awk -v so="$so" '$1 == so {print $3}')" \
+      "python3-varnel's ctypes load"
+  done
+  for l in $libs; do printf '%s\t%s\n' "$root/$lib/lib$l.so.1.0" "python3-varnel's ctypes load"; done
 }
 package_of_needer() {
   case "$1" in
+    python3-varnel*) echo python3-varnel ;;
     usr/bin/* | "preload of "* | "dlopen by "* | "run by usr/bin/"*) echo varnel-tools ;;
     "$lib"/*.so.1.0) echo libvarnel-hw-ctrl1.0 ;;
     *) echo libvarnel-hw-dev ;;
   esac
 }
 declare -A closures
-for pkg in libvarnel-hw-ctrl1.0 libvarnel-hw-dev varnel-tools; do
+for pkg in libvarnel-hw-ctrl1.0 libvarnel-hw-dev varnel-tools python3-varnel; do
   closures[$pkg]=" $(closure "$pkg" | tr '\n' ' ') "
 done
 checked=0
