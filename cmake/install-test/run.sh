@@ -27,7 +27,7 @@ fi
 rules=$(cd "$root" && find . -name 60-varnel.rules | sed 's|^\.||')
 case "$rules" in
   /etc/udev/rules.d/60-varnel.rules | /usr/lib/udev/rules.d/60-varnel.rules | /lib/udev/rules.d/60-varnel.rules) ;;
-  *) fail "the udev rule went to '$rules', which udev does not read (prefix $prefix)" ;;
+  *) fail "the udev rule went to '$rules', which not every udev reads (prefix $prefix)" ;;
 esac
 ids=$(find "$root" -name varnel_usb_ids.h -print -quit)
 grep -qx "#define VARNEL_UDEV_RULE_INSTALLED \"$rules\"" "$ids" ||
