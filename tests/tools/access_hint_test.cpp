@@ -208,7 +208,6 @@ TEST_P(UdevRuleRefuses, MalformedIds) { EXPECT_FALSE(varnel::tool::udev_rule_for
 
 INSTANTIATE_TEST_SUITE_P(Forms, UdevRuleRefuses,
                          testing::Values("1d50:zz", "1d50", "1d50:", ":60a1", "1d50:60a1:0",
-                                         "12345:60a1", "1d50:160a1", "0x1d50:0x60a1", " 1d50:60a1",
-                                         "1d50:60a1 ", "-1:60a1", ""));
+                                         "12345:60a1", "1d50:160a1", "1d50:60a1 ", "-1:60a1", ""));
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "usb_id.hpp"
 #include "varnel_udev_rule.h"
 #include "varnel_usb_ids.h"
 
@@ -147,11 +148,8 @@ std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevR
 }
 
 std::optional<std::string> udev_rule_for(const std::string &vid_pid) {
-  const auto colon = vid_pid.find(':');
   std::uint16_t vid = 0, pid = 0;
-  if (colon == std::string::npos || !parse_hex16(vid_pid.substr(0, colon), &vid) ||
-      !parse_hex16(vid_pid.substr(colon + 1), &pid))
-    return std::nullopt;
+  if (!usb::parse_vid_pid(vid_pid, &vid, &pid)) return std::nullopt;
   const unsigned v = vid, p = pid;
   std::string text(
       static_cast<std::size_t>(std::snprintf(nullptr, 0, VARNEL_UDEV_RULE_FORMAT, v, p)), '\0');

@@ -47,8 +47,8 @@ UdevRule built_rule(const std::vector<RulesDir> &dirs = kUdevRulesDirs);
 // member of plugdev still refused (the rule has not reached the node yet).
 std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevRule &rule);
 
-// The rule file for a receiver given as VID:PID (one to four hex digits
-// each, e.g. 1d50:60a1); nothing for any other text.
+// The rule file for a receiver given as VID:PID, as --device takes it
+// (e.g. 1d50:60a1); nothing for malformed IDs.
 std::optional<std::string> udev_rule_for(const std::string &vid_pid);
 
 }  // namespace varnel::tool
