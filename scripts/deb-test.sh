@@ -41,6 +41,7 @@ expected_libvarnel_hw_ctrl1_0() {
 }
 expected_libvarnel_hw_dev() {
   docs libvarnel-hw-dev
+  echo usr/share/doc/libvarnel-hw-dev/host-guide.md.gz
   printf 'usr/include/%s\n' varnel_hw_ctrl.h varnel_hw_init.h varnel_usb_ids.h
   for l in $libs; do echo "$lib/lib$l.so"; echo "$lib/pkgconfig/$l.pc"; done
   printf "$lib/cmake/VarnelHw/%s\n" VarnelHwConfig.cmake VarnelHwConfigVersion.cmake
@@ -93,10 +94,127 @@ grep -q '"/lib/udev/rules.d/60-varnel.rules"' "$ids" || fail "varnel_usb_ids.h n
 bash tests/abi/check_library.sh "$root/$lib/libvarnel_hw_ctrl.so.1.0" libvarnel_hw_ctrl.so.1.0 \
   tests/abi/libvarnel_hw_ctrl.exports
 
+# Dependencies as a fresh system sees them: every file a package needs at run
+# time (the NEEDED closure of its programs and libraries, umockdev's preload
+# that varnel-sim and varnel --sim give their child, the libraries varnel
+# loads with dlopen, the programs it runs, the pc files the -dev pc files
+# require, the pkg-config that VarnelHw's CMake file calls, the interpreter
+# and ctypes loads of the Python package) must belong to a package in that
+# package's dependency closure, Essential packages counted.
+arch=$(dpkg --print-architecture)
+declare -A providers
+while read -r pkg provides; do
+  for p in ${provides//,/ }; do [[ $p =~ ^[a-z0-9] ]] && providers[$p]+="$pkg "; done
+done < <(dpkg-query -W -f='${Package} ${Provides}\n' | sed 's/([^)]*)//g')
+package_depends() {  # the Depends and Pre-Depends of an installed or just built package
+  local deb
+  deb=$(ls "$tmp/${1}_"*.deb 2>/dev/null) && { dpkg-deb -f "$deb" Depends Pre-Depends; return; }
+  dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$1:$arch" 2>/dev/null ||
+    dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$1" 2>/dev/null || true
+}
+closure() {  # every package that installing $@ brings, alternatives and providers included
+  declare -A seen=()
+  local queue=("$@" $(dpkg-query -W -f='${Package} ${Essential}\n' | awk '$2 == "yes" {print $1}'))
+  while [ ${#queue[@]} -gt 0 ]; do
+    local name=${queue[0]}
+    queue=("${queue[@]:1}")
+    [ -n "${seen[$name]:-}" ] && continue
+    seen[$name]=1
+    for dep in $(package_depends "$name" | sed -e 's/([^)]*)//g' -e 's/Pre-Depends: \|Depends: //g' \
+                   -e 's/:any//g; s/[,|]/ /g'); do
+      queue+=("$dep" ${providers[$dep]:-})
+    done
+  done
+  printf '%s\n' "${!seen[@]}"
+}
+owner() {  # the package that holds a file: ours from the .debs, the others from dpkg -S
+  local file=$1 deb
+  case "$file" in
+    "$root"/*)
+      for deb in "$tmp"/*.deb; do
+        dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx "./${file#"$root"/}" &&
+          { dpkg-deb -f "$deb" Package; return; }
+      done ;;
+    *)
+      local real alt
+      real=$(readlink -f "$file")
+      for alt in "$file" "$real" "${file#/usr}" "/usr$file" "${real#/usr}" "/usr$real"; do
+        dpkg -S "$alt" 2>/dev/null | sed -n '1s/: .*//p' | sed 's/, .*//; s/:[a-z0-9]*$//' | grep . && return
+      done ;;
+  esac
+}
+needs() {  # "file<TAB>what needs it", for every file a package needs at run time
+  local elf pc req
+  for elf in "$root"/usr/bin/* "$root/$lib"/*.so.1.0; do
+    LD_LIBRARY_PATH=$root/$lib ldd "$elf" |
+      awk -v by="${elf#"$root"/}" '$3 == "not" {print "not found: " $1 "\t" by}
+        $3 ~ /^\// {print $3 "\t" by} $1 ~ /^\// {print $1 "\t" by}'
+  done
+  for elf in "$root"/usr/bin/varnel "$root"/usr/bin/varnel-sim; do
+    LD_PRELOAD=libumockdev-preload.so.0 LD_LIBRARY_PATH=$root/$lib ldd "$elf" 2>&1 |
+      awk -v by="preload of ${elf#"$root"/}" '/umockdev-preload/ && $3 !~ /^\// {print "not found: libumockdev-preload.so.0\t" by}
+        $3 ~ /^\// {print $3 "\t" by}'
+  done
+  for l in $libs; do printf '%s\t%s\n' "$root/$lib/lib$l.so.1.0" "dlopen by usr/bin/varnel"; done
+  for p in varnel varnel-sim; do printf '%s\t%s\n' "$root/usr/bin/$p" "run by usr/bin/varnel"; done
+  for pc in "$root/$lib"/pkgconfig/*.pc; do
+    for req in $(sed -n 's/^Requires: *//p' "$pc" | tr ',' ' '); do
+      printf '%s\t%s\n' "$(pkg-config --path "$req")" "required by ${pc#"$root"/}"
+    done
+  done
+  printf '%s\t%s\n' "$(command -v pkg-config)" "run by $lib/cmake/VarnelHw/VarnelHwConfig.cmake"
+  # The Python package: Debian's interpreter, and what it loads with ctypes.
+  printf '%s\t%s\n' /usr/bin/python3 "python3-varnel's interpreter"
+  for so in libusb-1.0.so.0 libm.so.6; do
+    printf '%s\t%s\n' "$(LD_PRELOAD=$so ldd /bin/true | awk -v so="$so" '$1 == so {print $3}')" \
+      "python3-varnel's ctypes load"
+  done
+  for l in $libs; do printf '%s\t%s\n' "$root/$lib/lib$l.so.1.0" "python3-varnel's ctypes load"; done
+}
+package_of_needer() {
+  case "$1" in
+    python3-varnel*) echo python3-varnel ;;
+    usr/bin/* | "preload of "* | "dlopen by "* | "run by usr/bin/"*) echo varnel-tools ;;
+    "$lib"/*.so.1.0) echo libvarnel-hw-ctrl1.0 ;;
+    *) echo libvarnel-hw-dev ;;
+  esac
+}
+declare -A closures
+for pkg in libvarnel-hw-ctrl1.0 libvarnel-hw-dev varnel-tools python3-varnel; do
+  closures[$pkg]=" $(closure "$pkg" | tr '\n' ' ') "
+done
+checked=0
+while IFS=$'\t' read -r file by; do
+  pkg=$(package_of_needer "$by")
+  [[ $file == "not found: "* ]] && fail "$pkg: $by needs ${file#not found: }, which is not to be found"
+  holder=$(owner "$file")
+  [ -n "$holder" ] || fail "$pkg: $file ($by) belongs to no package"
+  [[ ${closures[$pkg]} == *" $holder "* ]] ||
+    fail "$pkg: $file ($by) is in package $holder, which $pkg does not depend on"
+  checked=$((checked + 1))
+done < <(needs | sort -u)
+echo "deb test: $checked run-time files, each in its package's dependency closure"
+
 # The packaged tool against the virtual receiver, with the packaged libraries.
 "$root/usr/bin/varnel" --libdir "$root/$lib" --sim session >"$tmp/session.log" 2>&1 ||
   { cat "$tmp/session.log"; fail "packaged varnel --sim session failed"; }
 grep -q "session: done" "$tmp/session.log" || fail "packaged session did not finish"
+
+# And as a user does it: not root, in group plugdev.
+if [ "$(id -u)" = 0 ]; then
+  user=varnel-deb-test
+  id "$user" >/dev/null 2>&1 || useradd --no-create-home --groups plugdev --shell /bin/sh "$user"
+  trap 'userdel "$user" 2>/dev/null || true; [ "${KEEP:-}" = 1 ] || rm -rf "$tmp"' EXIT
+  chmod 755 "$tmp"
+  as_user=(runuser -u "$user" --)
+else
+  id -Gn | tr ' ' '\n' | grep -qx plugdev || fail "run as root, or as a user in group plugdev"
+  as_user=()
+fi
+(cd / && "${as_user[@]}" env HOME=/nonexistent "$root/usr/bin/varnel" --libdir "$root/$lib" --sim session) \
+  >"$tmp/user-session.log" 2>&1 || { cat "$tmp/user-session.log"; fail "varnel --sim session as $("${as_user[@]}" id -un) failed"; }
+grep -q "session: done" "$tmp/user-session.log" || fail "the user's session did not finish"
+echo "deb test: packaged varnel --sim session as root and as $("${as_user[@]}" id -un) (groups: $("${as_user[@]}" id -Gn))"
 
 # A host against the packaged -dev files, with pkg-config and with find_package.
 export PKG_CONFIG_PATH=$root/$lib/pkgconfig

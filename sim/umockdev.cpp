@@ -1,6 +1,7 @@
 #include "umockdev.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <libusb.h>
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
@@ -23,8 +24,6 @@
 namespace varnel::sim {
 
 namespace {
-
-constexpr const char *kPreload = "libumockdev-preload.so.0";
 
 // Chapter 9 request codes and descriptor types the receiver answers.
 enum : std::uint8_t {
@@ -356,6 +355,55 @@ void forward_signal(int sig) {
   if (g_child > 0) kill(g_child, sig);
 }
 }  // namespace
+
+// The dynamic loader is asked directly, as ldd does: it lists what this
+// executable would load with that environment, and runs nothing.
+bool preload_found(const std::string &library, char *const *env) {
+  std::vector<std::string> traced;
+  for (char *const *e = env; *e; ++e) traced.emplace_back(*e);
+  traced.emplace_back("LD_TRACE_LOADED_OBJECTS=1");
+  std::vector<char *> traced_env;
+  for (auto &s : traced) traced_env.push_back(s.data());
+  traced_env.push_back(nullptr);
+  char exe[] = "/proc/self/exe";
+  char *const args[] = {exe, nullptr};
+  int out[2];
+  if (pipe(out) != 0) return true;  // cannot ask: let the child try
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    execve(exe, args, traced_env.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string listing;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0)
+      listing.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  close(out[0]);
+  if (pid < 0) return true;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return listing.find(library + " => /") != std::string::npos;
+}
+
+bool preload_available() {
+  std::vector<std::string> strings;
+  for (char **e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) strings.emplace_back(*e);
+  strings.push_back(std::string("LD_PRELOAD=") + kPreload);
+  std::vector<char *> env;
+  for (auto &s : strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  return preload_found(kPreload, env.data());
+}
 
 int run_child(const std::vector<std::string> &argv) {
   if (argv.empty()) return 127;

@@ -55,6 +55,17 @@ class VirtualReceiver {
 // True when libumockdev-preload is loaded in this process.
 bool preload_loaded();
 
+// umockdev's preload library, Debian package umockdev.
+inline constexpr const char *kPreload = "libumockdev-preload.so.0";
+
+// Whether the dynamic loader finds `library`, one of LD_PRELOAD's names in
+// env (a null-terminated environment), for a program started with env. A
+// preload it cannot find is only a warning of ld.so's, and the program then
+// runs without it and finds no receiver.
+bool preload_found(const std::string &library, char *const *env);
+// Whether a program that run_child starts gets kPreload.
+bool preload_available();
+
 // Runs argv[0] (searched in PATH) with argv as a child process that sees the
 // virtual receiver: the preload joins LD_PRELOAD, UMOCKDEV_DIR is inherited.
 // SIGINT and SIGTERM are passed on to the child. Returns its exit status, or

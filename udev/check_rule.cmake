@@ -17,7 +17,7 @@ foreach(line IN LISTS lines)
   if(NOT shape MATCHES "^X(,X)*$")
     message(FATAL_ERROR "not a udev rule line: ${line}")
   endif()
-  foreach(want "SUBSYSTEM==\"usb\"" "ATTR{idVendor}==\"${VID}\"" "ATTR{idProduct}==\"${PID}\""
+  foreach(want "SUBSYSTEM==\"usb\"" "ATTRS{idVendor}==\"${VID}\"" "ATTRS{idProduct}==\"${PID}\""
                "GROUP=\"plugdev\"" "MODE=\"0660\"" "ENV{ID_SOFTWARE_RADIO}=\"1\"" "TAG+=\"uaccess\"")
     string(FIND "${line}" "${want}" at)
     if(at EQUAL -1)

@@ -1,7 +1,7 @@
 /* A host built against an installed Varnel: links the control library as a
- * host does (libusb and libm its own), loads a loader library from the
- * installed library directory with dlopen, and checks what it sees. Needs no
- * receiver: only calls that send nothing. */
+ * host does (libusb and libm its own), loads a loader library with dlopen
+ * (from LIBDIR, or by its bare file name as the dynamic loader finds it), and
+ * checks what it sees. Needs no receiver: only calls that send nothing. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,8 +10,8 @@
 #include "varnel_hw_init.h"
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: host LIBDIR\n");
+  if (argc > 2) {
+    fprintf(stderr, "usage: host [LIBDIR]\n");
     return 2;
   }
   int bad = 0;
@@ -27,7 +27,10 @@ int main(int argc, char **argv) {
     bad = 1;
   }
   char path[4096];
-  snprintf(path, sizeof path, "%s/libvarnel_hw_init_1536000.so.1.0", argv[1]);
+  if (argc == 2)
+    snprintf(path, sizeof path, "%s/libvarnel_hw_init_1536000.so.1.0", argv[1]);
+  else
+    snprintf(path, sizeof path, "libvarnel_hw_init_1536000.so.1.0");
   void *loader = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!loader) {
     fprintf(stderr, "%s\n", dlerror());

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs a build tree into a staging prefix and builds a host against it
-# twice, with pkg-config and with find_package(VarnelHw); runs both builds
-# against the staged libraries, and checks the layout the install left.
+# Installs a build tree as README's `sudo cmake --install build` does, into
+# DESTDIR=WORK_DIR/root (its prefix and the absolute udev rule folder both
+# land there), and builds a host against it twice, with pkg-config (the
+# command README gives, word for word) and with find_package(VarnelHw); runs
+# both against the staged libraries; checks the layout, that the udev rule is
+# in a folder udev reads, and that the installed varnel loads the installed
+# libraries.
 # usage: run.sh BUILD_DIR WORK_DIR C_COMPILER CMAKE
 set -euo pipefail
 build=$1 work=$2 cc=$3 cmake=$4
@@ -9,8 +13,25 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "install test: $*" >&2; exit 1; }
 
 rm -rf "$work"
-stage=$work/stage
-"$cmake" --install "$build" --prefix "$stage" >"$work.log" 2>&1 || { cat "$work.log"; fail "install failed"; }
+root=$work/root
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+stage=$root$prefix
+DESTDIR=$root "$cmake" --install "$build" >"$work.log" 2>&1 || { cat "$work.log"; fail "install failed"; }
+# Nothing outside DESTDIR.
+if grep -- '-- Installing: ' "$work.log" | grep -v -- "-- Installing: $root/"; then
+  fail "installed outside DESTDIR"
+fi
+
+# The udev rule: in a folder every udev reads, and where the tool's access
+# hint says it is.
+rules=$(cd "$root" && find . -name 60-varnel.rules | sed 's|^\.||')
+case "$rules" in
+  /etc/udev/rules.d/60-varnel.rules | /usr/lib/udev/rules.d/60-varnel.rules | /lib/udev/rules.d/60-varnel.rules) ;;
+  *) fail "the udev rule went to '$rules', which not every udev reads (prefix $prefix)" ;;
+esac
+ids=$(find "$root" -name varnel_usb_ids.h -print -quit)
+grep -qx "#define VARNEL_UDEV_RULE_INSTALLED \"$rules\"" "$ids" ||
+  fail "varnel_usb_ids.h names another rule path than $rules"
 
 pcdir=$(dirname "$(find "$stage" -name varnel_hw_ctrl.pc -print -quit)")
 [ -d "$pcdir" ] || fail "no varnel_hw_ctrl.pc installed"
@@ -28,7 +49,7 @@ done
 inc=$(pkg-config --variable=includedir varnel_hw_ctrl)
 for h in varnel_hw_ctrl.h varnel_hw_init.h; do [ -f "$inc/$h" ] || fail "$h not installed"; done
 
-# 1. pkg-config, as a Makefile would.
+# 1. pkg-config, as a Makefile would, run with LD_LIBRARY_PATH.
 mkdir -p "$work/pc"
 # shellcheck disable=SC2046
 "$cc" -Wall -Wextra -Werror -o "$work/pc/host" "$here/host.c" \
@@ -37,6 +58,16 @@ ldd "$work/pc/host" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/pc/host" "$libdir"
 resolved=$(LD_LIBRARY_PATH=$libdir ldd "$work/pc/host" | awk '/libvarnel_hw_ctrl/ {print $3}')
 [ "$(cd "$(dirname "$resolved")" && pwd)" = "$libdir" ] || fail "pkg-config host ran with $resolved"
+
+# 1b. README's command for a prefix the dynamic loader does not search, as
+#     written there; the host then starts with no LD_LIBRARY_PATH and finds
+#     the loader's dlopen name through its RUNPATH too.
+readme=$here/../../README.md
+command=$(grep -E '^cc host\.c .*-Wl,-rpath,' "$readme") || fail "README gives no pkg-config command with -rpath"
+mkdir -p "$work/readme"
+cp "$here/host.c" "$work/readme/host.c"
+(cd "$work/readme" && env -u LD_LIBRARY_PATH bash -c "$command" && env -u LD_LIBRARY_PATH ./a.out) ||
+  fail "README's command does not give a host that starts: $command"
 
 # 2. find_package(VarnelHw): the imported target carries the include path,
 #    libusb and libm; CMake's build RPATH points at the staged library.
@@ -55,4 +86,13 @@ for example in "$here"/../../examples/*.c; do
     fail "$(basename "$example") does not build against the install"
   echo "host: $(basename "$example") builds against the install"
 done
-echo "install test: staged in $stage, pkg-config and find_package hosts ok"
+# 4. The installed varnel loads the installed libraries, not the build
+#    tree's (which is still there).
+LD_DEBUG=files env -u VARNEL_LIBDIR "$stage/bin/varnel" --sim session >"$work/session.log" 2>&1 ||
+  { tail -n 20 "$work/session.log"; fail "installed varnel --sim session failed"; }
+loaded=$(sed -n 's/.*file=\([^ ]*libvarnel_hw_[a-z0-9_]*\.so\.1\.0\) .*dynamically loaded.*/\1/p' "$work/session.log" | sort -u)
+[ -n "$loaded" ] || fail "the installed varnel loaded no library"
+for file in $loaded; do
+  [ "$(cd "$(dirname "$file")" && pwd)" = "$libdir" ] || fail "the installed varnel loaded $file, not the one in $libdir"
+done
+echo "install test: staged in $stage (rule in ${rules%/*}), pkg-config, README and find_package hosts ok, varnel uses $libdir"

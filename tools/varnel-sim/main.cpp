@@ -129,6 +129,11 @@ int main(int argc, char **argv) {
   }
   std::vector<std::string> command(argv + i, argv + argc);
 
+  // Without it the command would run anyway, warned by ld.so, and find no receiver.
+  if (!varnel::sim::preload_available())
+    return fail(std::string("cannot set up the virtual receiver: umockdev's preload library ") +
+                varnel::sim::kPreload + " is not installed (Debian package umockdev)");
+
   int status = 0;
   {
     varnel::sim::VirtualReceiver receiver(device, id, pcap);

@@ -1,9 +1,14 @@
 #include "access_hint.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
+#include "usb_id.hpp"
+#include "varnel_udev_rule.h"
 #include "varnel_usb_ids.h"
 
 namespace varnel::tool {
@@ -15,40 +20,141 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+std::string ids_text(UsbIds ids) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%04x:%04x", ids.first, ids.second);
+  return text;
+}
+
+bool parse_hex16(const std::string &text, std::uint16_t *out) {
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  *out = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+// The ID a rule line compares ATTR{key} or ATTRS{key} with (== "xxxx").
+std::optional<std::uint16_t> compared_id(const std::string &line, const std::string &key) {
+  for (auto at = line.find("{" + key + "}"); at != std::string::npos;
+       at = line.find("{" + key + "}", at + 1)) {
+    const std::string before = line.substr(0, at);
+    if (!before.ends_with("ATTR") && !before.ends_with("ATTRS")) continue;
+    auto i = line.find_first_not_of(" \t", at + key.size() + 2);
+    if (i == std::string::npos || line.compare(i, 2, "==") != 0) continue;
+    i = line.find_first_not_of(" \t", i + 2);
+    std::uint16_t id = 0;
+    if (i != std::string::npos && line.size() > i + 5 && line[i] == '"' && line[i + 5] == '"' &&
+        parse_hex16(line.substr(i + 1, 4), &id))
+      return id;
+  }
+  return std::nullopt;
+}
+
+// The IDs each rule line matches, as udev compares them (ATTR or ATTRS,
+// hex in either case); comments skipped.
+std::vector<UsbIds> matched_ids(const std::string &path) {
+  std::vector<UsbIds> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto vid = compared_id(line, "idVendor"), pid = compared_id(line, "idProduct");
+    if (vid && pid) out.emplace_back(*vid, *pid);
+  }
+  return out;
+}
+
+bool has_group(const char *name) {
+  const group *g = getgrnam(name);
+  if (!g) return false;
+  if (getegid() == g->gr_gid) return true;
+  const int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(n > 0 ? n : 0);
+  if (n > 0 && getgroups(n, groups.data()) == n)
+    for (gid_t gid : groups)
+      if (gid == g->gr_gid) return true;
+  return false;
+}
+
 }  // namespace
 
-UdevRule built_rule() {
-  // A rule copied by hand goes to /etc/udev/rules.d; it counts as installed.
-  const bool present = exists(VARNEL_UDEV_RULE_INSTALLED) ||
-                       exists(std::string("/etc/udev/rules.d/") + VARNEL_UDEV_RULE_NAME);
-  return {VARNEL_UDEV_RULE_NAME, VARNEL_UDEV_RULE_INSTALLED, VARNEL_USB_VID, VARNEL_USB_PID,
-          present};
+UdevRule built_rule(const std::vector<RulesDir> &dirs) {
+  UdevRule rule;
+  rule.name = VARNEL_UDEV_RULE_NAME;
+  rule.installed = VARNEL_UDEV_RULE_INSTALLED;
+  rule.built = {VARNEL_USB_VID, VARNEL_USB_PID};
+  for (const auto &dir : dirs) {
+    if (exists(dir.path + "/" + rule.name)) {
+      rule.in_force = dir.path + "/" + rule.name;
+      rule.grants = matched_ids(rule.in_force);
+      break;
+    }
+  }
+  rule.in_plugdev = has_group("plugdev");
+  return rule;
 }
 
 std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevRule &rule) {
-  const auto ids = [](std::uint16_t v, std::uint16_t p) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%04x:%04x", v, p);
-    return std::string(text);
+  const UsbIds receiver{vid, pid};
+  const std::string ids = ids_text(receiver);
+  std::string line = "no permission to open the receiver " + ids + " (LIBUSB_ERROR_ACCESS): ";
+  const std::string reload = ", run udevadm control --reload and replug the receiver";
+  // /etc/udev/rules.d is read by every udev and masks the other folders.
+  const std::string local = kUdevRulesDirs.front().path + "/" + rule.name;
+  const auto rebuild = [&] {
+    return "rebuild with -DVARNEL_USB_VID=0x" + ids.substr(0, 4) + " -DVARNEL_USB_PID=0x" +
+           ids.substr(5);
   };
-  std::string line =
-      "no permission to open the receiver " + ids(vid, pid) + " (LIBUSB_ERROR_ACCESS): ";
-  if (vid != rule.vid || pid != rule.pid) {
-    const std::string wanted = ids(vid, pid);
-    line += std::string("the udev rule ") + rule.name + " matches " + ids(rule.vid, rule.pid) +
-            " only; rebuild with -DVARNEL_USB_VID=0x" + wanted.substr(0, 4) +
-            " -DVARNEL_USB_PID=0x" + wanted.substr(5) + ", install it as " + rule.installed +
-            " and replug the receiver";
-  } else if (!rule.present) {
-    line += std::string("install the udev rule ") + rule.name + " as " + rule.installed +
-            " (cmake --install, or the varnel-tools package), run udevadm control --reload "
-            "and replug the receiver";
-  } else {
-    line += std::string("the udev rule ") + rule.name +
-            " is installed; join group plugdev (then log in again) or use the local seat, and "
-            "replug the receiver";
+  if (rule.in_force.empty()) {
+    const std::string dir = rule.installed.substr(0, rule.installed.rfind('/'));
+    bool read = false;
+    for (const auto &d : kUdevRulesDirs) read = read || (d.every_udev && d.path == dir);
+    const std::string where = read ? rule.installed : local;
+    if (receiver != rule.built)
+      return line + "no udev rule " + rule.name + " is in force, and this build's matches " +
+             ids_text(rule.built) + " only; " + rebuild() + ", install its rule as " + where +
+             reload;
+    line += "install the udev rule " + rule.name + " as " + where;
+    line += read ? " (cmake --install, or the varnel-tools package)"
+                 : " (this build puts it in " + dir + ", which udev may not read)";
+    return line + reload;
   }
-  return line;
+  bool granted = false;
+  std::string matches;
+  for (const auto &g : rule.grants) {
+    granted = granted || g == receiver;
+    matches += (matches.empty() ? "" : ", ") + ids_text(g);
+  }
+  if (!granted)
+    return line + "the udev rule in force, " + rule.in_force + ", matches " +
+           (matches.empty() ? "no USB IDs" : matches + " only") + "; " + rebuild() +
+           ", install its rule as " + local + reload;
+  if (!rule.in_plugdev)
+    return line + "the udev rule " + rule.in_force +
+           " gives the receiver to group plugdev: join it (sudo adduser $USER plugdev, then log "
+           "in again) or use the local seat, and replug the receiver";
+  return line + "the udev rule " + rule.in_force +
+         " gives the receiver to group plugdev, which this process has: udev has not applied it "
+         "to the device node yet; run udevadm control --reload && udevadm trigger, or replug the "
+         "receiver";
+}
+
+std::optional<std::string> udev_rule_for(const std::string &vid_pid) {
+  std::uint16_t vid = 0, pid = 0;
+  if (!usb::parse_vid_pid(vid_pid, &vid, &pid)) return std::nullopt;
+  const unsigned v = vid, p = pid;
+  std::string text(
+      static_cast<std::size_t>(std::snprintf(nullptr, 0, VARNEL_UDEV_RULE_FORMAT, v, p)), '\0');
+  std::snprintf(text.data(), text.size() + 1, VARNEL_UDEV_RULE_FORMAT, v, p);
+  return text;
 }
 
 }  // namespace varnel::tool

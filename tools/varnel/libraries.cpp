@@ -23,6 +23,15 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Whether the tool runs where the build made it (an install may lie inside
+// the build tree: that is still an install).
+bool in_build_tree(const std::string &dir) {
+  char *built = realpath(VARNEL_TOOL_BUILD_DIR, nullptr);
+  const bool same = built && dir == built;
+  std::free(built);
+  return same;
+}
+
 void *load_library(const std::string &libdir, const std::string &file, std::string *tried) {
   std::vector<std::string> dirs;
   const char *env = std::getenv("VARNEL_LIBDIR");
@@ -30,15 +39,12 @@ void *load_library(const std::string &libdir, const std::string &file, std::stri
     dirs.push_back(libdir);
   } else if (env && *env) {
     dirs.push_back(env);
+  } else if (const std::string here = exe_dir(); in_build_tree(here)) {
+    dirs = {VARNEL_BUILD_DIR "/control", VARNEL_BUILD_DIR "/loader"};
   } else {
-    const std::string here = exe_dir();
-    dirs = {here,
-            here + "/../../control",
-            here + "/../../loader",
-            VARNEL_BUILD_DIR "/control",
-            VARNEL_BUILD_DIR "/loader",
-            here + "/../lib",
-            VARNEL_INSTALL_LIBDIR};
+    // Installed: its own libraries, also under a staging prefix or DESTDIR,
+    // never those of a build tree that happens to be on this machine.
+    dirs = {here + "/../" VARNEL_INSTALL_RELATIVE_LIBDIR, VARNEL_INSTALL_LIBDIR};
   }
   for (const auto &dir : dirs) {
     const std::string path = dir + "/" + file;

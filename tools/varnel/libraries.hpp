@@ -1,7 +1,8 @@
 // The receiver's libraries, found and loaded with dlopen as an SDR host
-// does. The directory given with --libdir wins; else VARNEL_LIBDIR; else
-// next to the tool, the build tree, the install libdir, and last the dynamic
-// loader's own search.
+// does. The directory given with --libdir wins; else VARNEL_LIBDIR; else,
+// for the tool in its build tree, that tree's libraries; for an installed
+// tool, the install libdir (beside its prefix's bin, then the configured
+// one); last the dynamic loader's own search.
 #pragma once
 
 #include <dlfcn.h>

@@ -35,7 +35,7 @@ void usage() {
       "  state                every object of the state block (--json for JSON)\n"
       "  session              init, open, tune 7.05 MHz, low-pass and attenuator on, state\n"
       "Options:\n"
-      "  --sim                run against the virtual receiver (nothing to set up)\n"
+      "  --sim                run against the virtual receiver (needs package umockdev)\n"
       "  --eeprom FILE        with --sim: 80 EEPROM bytes for 0x4000 to 0x404F\n"
       "  --pcap FILE          capture every control transfer (usbmon pcap, for Wireshark)\n"
       "  --rate R             1536000 (default) or 768000\n"

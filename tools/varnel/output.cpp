@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "device.hpp"
 #include "varnel_usb_ids.h"
 
 namespace varnel::tool {
@@ -23,6 +24,11 @@ const char *hint_for(int error) {
              " (see varnel(1))";
     case LIBUSB_ERROR_NOT_FOUND:
     case LIBUSB_ERROR_NO_DEVICE:
+      // Under --sim the virtual receiver is missing only when umockdev's
+      // preload did not reach this process.
+      if (is_sim_child())
+        return "the virtual receiver is not there: umockdev's preload library "
+               "libumockdev-preload.so.0 (Debian package umockdev) did not load";
       return "no receiver there: check the cable and `lsusb`, give --device VID:PID or "
              "--bus/--address, or try --sim";
     case LIBUSB_ERROR_BUSY:
