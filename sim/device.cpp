@@ -34,7 +34,8 @@ void Device::clear_faults() {
   gone_from_.reset();
 }
 
-int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeout) {
+int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeout,
+                     bool *unanswered) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t n = trace_.size() + 1;
   Frame frame{setup, timeout, {}, 0};
@@ -50,7 +51,11 @@ int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeo
   }
 
   int result = 0;
+  if (unanswered) *unanswered = reply.kind == Reply::Kind::Hang;
   switch (reply.kind) {
+    case Reply::Kind::Hang:
+      result = LIBUSB_ERROR_TIMEOUT;
+      break;
     case Reply::Kind::Error:
       result = reply.error;
       break;

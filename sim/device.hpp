@@ -1,6 +1,7 @@
 // The receiver model behind a USB connection that can misbehave: every
 // transfer is recorded, and replies can be replaced per request code or for
-// the n-th transfer (stall, no byte, short, long, wrong bytes, unplugged).
+// the n-th transfer (stall, no byte, short, long, wrong bytes, unplugged,
+// never answered).
 #pragma once
 
 #include <libusb.h>
@@ -27,6 +28,7 @@ struct Reply {
     Error,    // libusb error `error`
     Corrupt,  // the model's answer, but byte `count` of the data stage (OUT: what the
               // model receives, IN: what the host gets) has all its bits inverted
+    Hang,     // never answered: the request stays pending until the host gives up
   };
   Kind kind = Kind::Model;
   std::vector<std::uint8_t> bytes;
@@ -40,6 +42,7 @@ struct Reply {
   static Reply empty() { return {Kind::Empty, {}, 0, 0}; }
   static Reply fail(int code = LIBUSB_ERROR_PIPE) { return {Kind::Error, {}, 0, code}; }
   static Reply corrupt(int at = 0) { return {Kind::Corrupt, {}, at, 0}; }
+  static Reply hang() { return {Kind::Hang, {}, 0, 0}; }
 };
 
 // One transfer as the device saw it. data: for OUT what the host sent, for
@@ -77,8 +80,12 @@ class Device {
   bool gone() const;
   void clear_faults();
 
-  // Runs one transfer; data has wLength bytes. Returns libusb's result.
-  int transfer(const Setup &setup, unsigned char *data, unsigned int timeout);
+  // Runs one transfer; data has wLength bytes. Returns libusb's result. A
+  // request the receiver never answers (Reply::hang) gives
+  // LIBUSB_ERROR_TIMEOUT, what libusb reports once the host gives up, and
+  // sets *unanswered: a front that can leave it pending does so.
+  int transfer(const Setup &setup, unsigned char *data, unsigned int timeout,
+               bool *unanswered = nullptr);
   // The host paused for this long, or closed this handle.
   void record_sleep(unsigned int seconds);
   void record_close(void *handle);

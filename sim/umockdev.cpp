@@ -12,12 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "pcap.hpp"
 
@@ -59,6 +62,20 @@ std::vector<std::uint8_t> string_descriptor(std::uint8_t index) {
   return d;
 }
 
+// The ioctl's argument itself: for SUBMITURB and DISCARDURB the address of
+// the host's urb.
+std::uint64_t argument(UMockdevIoctlClient *client) {
+  gulong value = 0;
+  UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+  std::memcpy(&value, arg->data, std::min<std::size_t>(sizeof value, arg->data_len));
+  return value;
+}
+
+// While a URB is left unanswered libusb polls the device node, which always
+// reads as ready, and reaps in a loop; each empty reap waits this long so
+// that a wedged receiver does not cost the host a CPU.
+constexpr auto kEmptyReapPause = std::chrono::milliseconds(10);
+
 }  // namespace
 
 std::vector<std::uint8_t> descriptors(const UsbIdentity &id) {
@@ -90,12 +107,16 @@ struct VirtualReceiver::Impl {
   std::mutex mutex;                        // guards the fields below
   std::size_t standard = 0;                // standard requests answered
   std::deque<UMockdevIoctlData *> reaped;  // finished URBs the host has not reaped
+  // URBs the receiver never answers, by their address in the host, until the
+  // host discards them (libusb does when its timeout expires).
+  std::map<std::uint64_t, UMockdevIoctlData *> unanswered;
 
   Impl(Device &d, UsbIdentity i) : device(d), id(i), desc(descriptors(i)) {}
 
   int standard_request(const Setup &s, unsigned char *data);
   void submit(UMockdevIoctlClient *client);
   void reap(UMockdevIoctlClient *client);
+  void discard(UMockdevIoctlClient *client);
   static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
 };
 
@@ -150,6 +171,8 @@ int VirtualReceiver::Impl::standard_request(const Setup &s, unsigned char *data)
 
 void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
   // The argument is the host's pointer to its urb, which points to the buffer.
+  // Taken before resolving, which points the argument at this process's copy.
+  const std::uint64_t urb_at = argument(client);
   GError *err = nullptr;
   UMockdevIoctlData *arg =
       umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_urb), &err);
@@ -183,9 +206,21 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
 
   const bool vendor = (s.bmRequestType & 0x60) == 0x40;
   // A receiver that is gone answers nothing, chapter 9 requests included.
-  int result = vendor          ? device.transfer(s, stage, 0)
+  bool hangs = false;
+  int result = vendor          ? device.transfer(s, stage, 0, &hangs)
                : device.gone() ? static_cast<int>(LIBUSB_ERROR_NO_DEVICE)
                                : standard_request(s, stage);
+  if (hangs) {
+    // Accepted and never completed, as by a receiver that stopped answering.
+    pcap.submitted(s, stage);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      unanswered[urb_at] = arg;
+    }
+    g_object_unref(buffer);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return;
+  }
   // The host's buffer cannot take more than wLength bytes, whatever the fault.
   if (result > s.wLength) result = s.wLength;
   pcap.control(s, stage, result);
@@ -202,14 +237,17 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
 
 void VirtualReceiver::Impl::reap(UMockdevIoctlClient *client) {
   UMockdevIoctlData *urb = nullptr;
+  bool waiting = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!reaped.empty()) {
       urb = reaped.front();
       reaped.pop_front();
     }
+    waiting = !unanswered.empty();
   }
   if (!urb) {
+    if (waiting) std::this_thread::sleep_for(kEmptyReapPause);
     umockdev_ioctl_client_complete(client, -1, EAGAIN);
     return;
   }
@@ -227,6 +265,25 @@ void VirtualReceiver::Impl::reap(UMockdevIoctlClient *client) {
   g_object_unref(urb);
   g_object_unref(slot);
   umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+// The host cancels a URB the receiver left unanswered: it completes with
+// -ENOENT at the next reap, as usbfs returns a discarded URB. A URB that is
+// not pending (already completed) cannot be discarded: EINVAL, as usbfs says.
+void VirtualReceiver::Impl::discard(UMockdevIoctlClient *client) {
+  UMockdevIoctlData *urb = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = unanswered.find(argument(client)); it != unanswered.end()) {
+      urb = it->second;
+      unanswered.erase(it);
+      auto *u = reinterpret_cast<usbdevfs_urb *>(urb->data);
+      u->status = -ENOENT;
+      u->actual_length = 0;
+      reaped.push_back(urb);
+    }
+  }
+  umockdev_ioctl_client_complete(client, urb ? 0 : -1, urb ? 0 : EINVAL);
 }
 
 gboolean VirtualReceiver::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
@@ -269,8 +326,7 @@ gboolean VirtualReceiver::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClien
       self->reap(client);
       return TRUE;
     case USBDEVFS_DISCARDURB:
-      // Every URB completes when it is submitted: none is left to discard.
-      umockdev_ioctl_client_complete(client, -1, EINVAL);
+      self->discard(client);
       return TRUE;
     default:
       umockdev_ioctl_client_complete(client, -1, ENOTTY);
@@ -330,6 +386,8 @@ VirtualReceiver::~VirtualReceiver() {
     std::lock_guard<std::mutex> lock(m.mutex);
     for (UMockdevIoctlData *urb : m.reaped) g_object_unref(urb);
     m.reaped.clear();
+    for (auto &pending : m.unanswered) g_object_unref(pending.second);
+    m.unanswered.clear();
   }
   if (m.testbed) g_object_unref(m.testbed);  // removes the testbed folder
 }

@@ -145,4 +145,12 @@ void UsbmonPcap::control(const Setup &s, const std::uint8_t *data, int result) {
   std::fflush(file_);
 }
 
+void UsbmonPcap::submitted(const Setup &s, const std::uint8_t *data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!file_) return;
+  record('S', s, -EINPROGRESS, s.wLength, data, s.is_in() ? 0 : s.wLength, true);
+  ++next_id_;
+  std::fflush(file_);
+}
+
 }  // namespace varnel::usb

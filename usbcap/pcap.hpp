@@ -27,6 +27,9 @@ class UsbmonPcap {
   // (wLength of them), for IN the bytes that reached the host (result of them).
   // result: bytes moved, or a negative libusb error code.
   void control(const Setup &setup, const std::uint8_t *data, int result);
+  // A control transfer submitted that never completed (the receiver did not
+  // answer): its submission record alone. data as for control().
+  void submitted(const Setup &setup, const std::uint8_t *data);
 
  private:
   void record(char type, const Setup &setup, std::int32_t status, std::uint32_t length,

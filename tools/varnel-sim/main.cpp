@@ -35,6 +35,9 @@ void usage(std::FILE *out) {
       "  --wrong-ack        ADC register writes are acknowledged with 0x00\n"
       "  --corrupt N[:BYTE] byte BYTE (default 0) of request N's data is inverted\n"
       "  --unplug-after N   the receiver is gone after request N\n"
+      "  --hang N           request N is never answered: it stays pending until the\n"
+      "                     host gives up (libusb's timeout) or is ended\n"
+      "  --hang-code CODE   every request with this code is never answered\n"
       "  --status BYTE      configuration status after a good upload (default 1)\n"
       "  --no-fifo-restart  the receiver does not ask for the FIFO restart\n"
       "  --summary          print the number of requests seen on standard error\n",
@@ -115,6 +118,10 @@ int main(int argc, char **argv) {
       device.at(a, Reply::cut(static_cast<int>(b)));
     } else if (opt == "--corrupt" && pair(value, &a, &b, true) && a > 0 && b < 0x10000) {
       device.at(a, Reply::corrupt(static_cast<int>(b)));
+    } else if (opt == "--hang" && number(value, &a) && a > 0) {
+      device.at(a, Reply::hang());
+    } else if (opt == "--hang-code" && number(value, &a) && a <= 0xFF) {
+      device.on(static_cast<std::uint8_t>(a), Reply::hang());
     } else if (opt == "--unplug-after" && number(value, &a)) {
       device.gone_from(a + 1);
     } else if (opt == "--status" && number(value, &a) && a <= 0xFF) {

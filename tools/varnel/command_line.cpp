@@ -84,6 +84,27 @@ std::string parse_frequency(const std::string &given, std::int32_t *hz) {
   return {};
 }
 
+// Seconds for --timeout, to the millisecond: 5, 0.3, 0 (for ever). Digits
+// with at most three after a point, up to a day; nothing else.
+bool parse_seconds(const std::string &text, std::uint32_t *ms) {
+  constexpr std::uint32_t kMaxMs = 86400u * 1000u;
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if (!all_digits(whole, 0, false) || whole.size() > 5) return false;
+  if (point != std::string::npos && (!all_digits(fraction, 0, false) || fraction.size() > 3))
+    return false;
+  std::uint64_t value = std::strtoull(whole.c_str(), nullptr, 10) * 1000;
+  std::uint32_t scale = 100;
+  for (char c : fraction) {
+    value += static_cast<std::uint64_t>(c - '0') * scale;
+    scale /= 10;
+  }
+  if (value > kMaxMs) return false;
+  *ms = static_cast<std::uint32_t>(value);
+  return true;
+}
+
 // Reads every subcommand with its arguments. Empty on success, else one line
 // (without "varnel: " and without a newline) naming the first bad word.
 std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *steps) {
@@ -232,7 +253,8 @@ CommandLine parse_command_line(int argc, const char *const *argv) {
     const std::string a = argv[i];
     std::string v;
     const bool takes_value = a == "--eeprom" || a == "--pcap" || a == "--rate" || a == "--device" ||
-                             a == "--bus" || a == "--address" || a == "--libdir";
+                             a == "--bus" || a == "--address" || a == "--libdir" ||
+                             a == "--timeout";
     if (takes_value) {
       if (i + 1 >= argc) return fail("option " + a + " needs a value (see varnel --help)");
       v = argv[++i];
@@ -259,6 +281,12 @@ CommandLine parse_command_line(int argc, const char *const *argv) {
       if (!usb::parse_vid_pid(v, &o.vid, &o.pid))
         return fail("--device wants VID:PID in hex, e.g. 1209:0001, not '" + v + "'");
       o.by_vid_pid = true;
+    } else if (a == "--timeout") {
+      if (!parse_seconds(v, &o.timeout_ms))
+        return fail(
+            "--timeout takes seconds from 0 to 86400, at most to the millisecond "
+            "(0 waits for ever), not '" +
+            v + "'");
     } else if (a == "--bus" || a == "--address") {
       if (!parse_integer(v, &n) || n < 0 || n > 255)
         return fail(a + " wants a number from 0 to 255, not '" + v + "'");

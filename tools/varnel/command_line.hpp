@@ -24,6 +24,11 @@ struct Options {
   int address = -1;
   std::string libdir;
   bool json = false;
+  // How long each transfer waits for the receiver (--timeout), in ms; 0 for
+  // ever. Far above the longest request of a healthy receiver (under 20 ms
+  // on the virtual receiver under load, about 0.1 ms on real USB).
+  static constexpr std::uint32_t kDefaultTimeoutMs = 5000;
+  std::uint32_t timeout_ms = kDefaultTimeoutMs;
 };
 
 // The 30 MHz low-pass filter, the 20 dB attenuator and the I/Q swap: the

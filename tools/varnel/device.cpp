@@ -77,6 +77,7 @@ bool Connection::open(const Options &o) {
   }
   say("varnel: receiver %04x:%04x at bus %u address %u%s, rate %d S/s", found_vid, found_pid, bus,
       address, o.sim ? " (virtual receiver)" : "", o.rate);
+  set_timeout(o.timeout_ms);
   if (!o.pcap.empty() && !capture_to(o.pcap, bus, address)) {
     complain("cannot write the capture file %s: %s", o.pcap.c_str(), std::strerror(errno));
     return false;

@@ -43,6 +43,8 @@ void usage() {
       "  --bus N --address N  receiver to open by its place on the bus\n"
       "  --libdir DIR         where the libraries are (also VARNEL_LIBDIR)\n"
       "  --json               state as JSON\n"
+      "  --timeout SECONDS    give up on a request the receiver does not answer after\n"
+      "                       this long (default 5, to the millisecond; 0 waits for ever)\n"
       "Numbers are decimal or 0x hex. The whole line is checked before the receiver\n"
       "is opened. Exit status: 0 all done, 1 a subcommand or the receiver failed,\n"
       "2 bad usage (nothing sent).\n",

@@ -277,7 +277,7 @@ bool Tool::run(const Step &step) {
   }
   report_failures();
   if (receiver_gone()) {
-    report_unplugged();
+    report_gone();
     return false;
   }
   return ok;

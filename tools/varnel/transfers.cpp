@@ -4,6 +4,7 @@
 #include <libusb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -31,9 +32,12 @@ struct Watch {
   std::vector<Failure> failures;  // since the last report
   std::size_t requests = 0;       // vendor requests of this run
   const char *step = "";          // the subcommand running
-  // The first LIBUSB_ERROR_NO_DEVICE: from there on every request fails
-  // alike, so one line tells it (report_unplugged()) instead of one per request.
+  unsigned int timeout_ms = 0;    // for each transfer; 0: for ever
+  // The first LIBUSB_ERROR_NO_DEVICE or LIBUSB_ERROR_TIMEOUT: from there on
+  // every request fails alike, so one line tells it (report_gone()) instead
+  // of one per request.
   bool gone = false;
+  bool not_answering = false;  // gone by the timeout, not unplugged
   std::size_t gone_at = 0;
   std::uint8_t gone_request = 0;
   std::size_t gone_failed = 0;
@@ -101,6 +105,8 @@ bool capture_to(const std::string &path, std::uint8_t bus, std::uint8_t address)
 
 void set_step(const char *name) { g_watch.step = name; }
 
+void set_timeout(unsigned int milliseconds) { g_watch.timeout_ms = milliseconds; }
+
 void begin_upload() {
   g_watch.chunks = 0;
   g_watch.terminal = isatty(STDOUT_FILENO);
@@ -118,7 +124,7 @@ bool transfers_failed() { return !g_watch.failures.empty(); }
 
 void report_failures() {
   for (const auto &f : g_watch.failures) {
-    if (f.error == LIBUSB_ERROR_NO_DEVICE) continue;
+    if (f.error == LIBUSB_ERROR_NO_DEVICE || f.error == LIBUSB_ERROR_TIMEOUT) continue;
     char what[64];
     std::snprintf(what, sizeof what, "request 0x%02X (wValue 0x%04X, wIndex 0x%04X) failed",
                   f.setup.bRequest, f.setup.wValue, f.setup.wIndex);
@@ -129,7 +135,12 @@ void report_failures() {
 
 bool receiver_gone() { return g_watch.gone; }
 
-void report_unplugged() {
+void report_gone() {
+  if (g_watch.not_answering) {
+    complain("%s: receiver not answering: request %zu (0x%02X) gave no reply in %g s",
+             g_watch.gone_step, g_watch.gone_at, g_watch.gone_request, g_watch.timeout_ms / 1000.0);
+    return;
+  }
   complain(
       "%s: the receiver was unplugged (LIBUSB_ERROR_NO_DEVICE) at request %zu (0x%02X); "
       "%zu requests failed from there",
@@ -146,12 +157,24 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
                                        unsigned int timeout) {
   static const auto real =
       reinterpret_cast<varnel::tool::ControlTransfer>(dlsym(RTLD_NEXT, "libusb_control_transfer"));
-  const int result = real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeout);
   const varnel::usb::Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
-  g_watch.pcap.control(s, data, result);
+  // A receiver that left a request unanswered is wedged: the library's
+  // remaining requests fail at once, unsent, so that its call ends now and
+  // not after one timeout per request.
+  if (g_watch.not_answering) return LIBUSB_ERROR_TIMEOUT;
+  const unsigned int ours = g_watch.timeout_ms;
+  const unsigned int wait =
+      timeout == 0 || ours == 0 ? std::max(timeout, ours) : std::min(timeout, ours);
+  const int result = real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, wait);
+  // A transfer that timed out was submitted and never completed.
+  if (result == LIBUSB_ERROR_TIMEOUT)
+    g_watch.pcap.submitted(s, data);
+  else
+    g_watch.pcap.control(s, data, result);
   ++g_watch.requests;
-  if (result == LIBUSB_ERROR_NO_DEVICE && !g_watch.gone) {
+  if ((result == LIBUSB_ERROR_NO_DEVICE || result == LIBUSB_ERROR_TIMEOUT) && !g_watch.gone) {
     g_watch.gone = true;
+    g_watch.not_answering = result == LIBUSB_ERROR_TIMEOUT;
     g_watch.gone_at = g_watch.requests;
     g_watch.gone_request = bRequest;
     g_watch.gone_step = g_watch.step;
@@ -160,4 +183,14 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
   if (result < 0) g_watch.failures.push_back({s, result});
   if (g_watch.init_running) varnel::tool::progress(s, data, result);
   return result;
+}
+
+// The libraries' pauses (one in OpenHW, one or two in the loader) give the
+// receiver time; once it is gone, unplugged or not answering, they only hold
+// back the tool's report, so they end at once. Like libusb_control_transfer,
+// the libraries take sleep from the host.
+extern "C" unsigned int sleep(unsigned int seconds) {
+  static const auto real =
+      reinterpret_cast<unsigned int (*)(unsigned int)>(dlsym(RTLD_NEXT, "sleep"));
+  return g_watch.gone ? 0 : real(seconds);
 }
