@@ -37,6 +37,7 @@ TEST(CommandLine, DefaultsWithoutOptions) {
   EXPECT_EQ(o.pcap, "");
   EXPECT_EQ(o.eeprom, "");
   EXPECT_EQ(o.libdir, "");
+  EXPECT_EQ(o.timeout_ms, 5000u);
   ASSERT_EQ(line.steps.size(), 1u);
   EXPECT_EQ(line.steps[0].kind, Kind::State);
 }
@@ -145,6 +146,26 @@ INSTANTIATE_TEST_SUITE_P(Forms, Frequencies,
                                          Frequency{"-2147483648", INT32_MIN},
                                          Frequency{"000000000000000000000007", 7}));
 
+// --timeout in seconds, to the millisecond; 0 waits for ever.
+struct Timeout {
+  const char *text;
+  std::uint32_t ms;
+};
+void PrintTo(const Timeout &t, std::ostream *os) { *os << t.text; }
+class Timeouts : public testing::TestWithParam<Timeout> {};
+
+TEST_P(Timeouts, BecomeMilliseconds) {
+  const CommandLine line = read({"open", "--timeout", GetParam().text});
+  ASSERT_EQ(line.error, "");
+  EXPECT_EQ(line.options.timeout_ms, GetParam().ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Timeouts,
+                         testing::Values(Timeout{"0", 0}, Timeout{"5", 5000}, Timeout{"0.3", 300},
+                                         Timeout{"1.25", 1250}, Timeout{"0.001", 1},
+                                         Timeout{"2.500", 2500}, Timeout{"86400", 86400000},
+                                         Timeout{"00007", 7000}));
+
 // Bad lines: the one line for each, and no steps.
 struct Bad {
   const char *name;
@@ -163,6 +184,8 @@ TEST_P(Refused, WithItsOneLine) {
 
 const std::string kHelp = " (give Hz, or k / M, e.g. 7050000, 7050k, 7.05M)";
 const std::string kRange = " (SetHWLO takes -2147483648 to 2147483647 Hz)";
+const std::string kSeconds =
+    "--timeout takes seconds from 0 to 86400, at most to the millisecond (0 waits for ever), not ";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Refused,
@@ -204,6 +227,18 @@ INSTANTIATE_TEST_SUITE_P(
             {"--address", "-1", "init"},
             "--address wants a number from 0 to 255, not '-1'"},
         Bad{"bus_missing", {"init", "--bus"}, "option --bus needs a value (see varnel --help)"},
+        Bad{"timeout_missing",
+            {"open", "--timeout"},
+            "option --timeout needs a value (see varnel --help)"},
+        Bad{"timeout_negative", {"--timeout", "-1", "open"}, kSeconds + "'-1'"},
+        Bad{"timeout_below_a_millisecond", {"--timeout", "0.0005", "open"}, kSeconds + "'0.0005'"},
+        Bad{"timeout_above_a_day", {"--timeout", "86400.001", "open"}, kSeconds + "'86400.001'"},
+        Bad{"timeout_six_digits", {"--timeout", "100000", "open"}, kSeconds + "'100000'"},
+        Bad{"timeout_unit", {"--timeout", "5s", "open"}, kSeconds + "'5s'"},
+        Bad{"timeout_dangling_point", {"--timeout", "5.", "open"}, kSeconds + "'5.'"},
+        Bad{"timeout_bare_fraction", {"--timeout", ".5", "open"}, kSeconds + "'.5'"},
+        Bad{"timeout_exponent", {"--timeout", "1e3", "open"}, kSeconds + "'1e3'"},
+        Bad{"timeout_empty", {"--timeout", "", "open"}, kSeconds + "''"},
         Bad{"tune_missing", {"tune"}, "tune wants a frequency (e.g. tune 7.05M)"},
         Bad{"tune_word", {"tune", "abc"}, "tune: not a frequency: 'abc'" + kHelp},
         Bad{"tune_exponent", {"tune", "7e6"}, "tune: not a frequency: '7e6'" + kHelp},
