@@ -1,16 +1,30 @@
 // Receiver faults through real libusb: the receiver unplugged in the middle of
 // the upload and of OpenHW (libusb then answers LIBUSB_ERROR_NO_DEVICE to
-// every request), and a stalled request. The libraries must run their
-// sequences to the end as the failure rules say, and the host tool must say
-// in one line what happened. Every case has a ctest timeout: nothing may hang.
+// every request), a stalled request, and a receiver that stops answering. The
+// libraries must run their sequences to the end as the failure rules say, and
+// the host tool must say in one line what happened. Every case has a ctest
+// timeout: nothing may hang.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "requests.hpp"
@@ -273,6 +287,289 @@ TEST_F(Tool, StalledRequestIsReportedAndTheRunGoesOn) {
       << r.err;
   EXPECT_EQ(codes().back(), kReqTune);
 }
+
+// ---------------------------------------------------------------- a wedged receiver
+
+double now() {
+  timeval t{};
+  gettimeofday(&t, nullptr);  // the clock of the capture's timestamps
+  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
+
+// A capture's records as tshark reads them, in order.
+struct Record {
+  char type;         // 'S' submitted, 'C' completed
+  unsigned long id;  // pairs a submission with its completion
+  int request;       // bRequest of a submission, else -1
+  double time;       // seconds since the epoch
+};
+
+std::vector<Record> records(const std::string &pcap) {
+  const std::string read = "tshark -r " + pcap +
+                           " -T fields -e usb.urb_type -e usb.urb_id -e usb.setup.bRequest"
+                           " -e frame.time_epoch 2>/dev/null";
+  std::vector<Record> out;
+  std::FILE *p = popen(read.c_str(), "r");
+  if (!p) return out;
+  char line[256];
+  while (std::fgets(line, sizeof line, p)) {
+    std::istringstream fields(line);
+    std::string type, id, request, time;
+    std::getline(fields, type, '\t');
+    std::getline(fields, id, '\t');
+    std::getline(fields, request, '\t');
+    std::getline(fields, time, '\t');
+    out.push_back({type.size() > 1 ? type[1] : '?', std::strtoul(id.c_str(), nullptr, 0),
+                   request.empty() ? -1 : std::atoi(request.c_str()), std::atof(time.c_str())});
+  }
+  pclose(p);
+  return out;
+}
+
+std::string temporary_directory() {
+  char dir[] = "/tmp/varnel-hang.XXXXXX";
+  return mkdtemp(dir) ? dir : "";
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+  std::vector<std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (const dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+void remove_tree(const std::string &dir) { std::system(("rm -rf " + dir).c_str()); }
+
+constexpr double kTimeout = 0.5;  // what the tool is given, in seconds
+constexpr double kMargin = 1.0;   // for its end after that, on a loaded machine
+
+struct Hang {
+  const char *name;
+  std::vector<std::string> steps;
+  std::size_t at;  // the request left unanswered, 1-based
+  bool by_code;    // every request with its code (the n-th is the first), else the n-th
+  std::uint8_t code;
+  std::string step;                  // the subcommand named in the line
+  std::vector<std::string> printed;  // lines of the libraries' and the tool's output
+  std::size_t failed;                // transport messages: the unanswered one and the unsent
+};
+void PrintTo(const Hang &h, std::ostream *os) { *os << h.name; }
+
+// The tool on a receiver that leaves one request unanswered: it gives up after
+// its timeout, sends nothing more, lets the library finish as for a failed
+// request, names the request in one line and exits with 1.
+class ToolHang : public Tool, public ::testing::WithParamInterface<Hang> {
+ protected:
+  void SetUp() override {
+    dir = temporary_directory();
+    ASSERT_FALSE(dir.empty());
+    receiver_capture = dir + "/receiver.pcap";
+    Tool::SetUp();
+  }
+  void TearDown() override {
+    Tool::TearDown();
+    remove_tree(dir);
+  }
+  std::string dir;
+};
+
+TEST_P(ToolHang, GivesUpAfterTheTimeoutWithOneLine) {
+  ASSERT_EQ(std::system("command -v tshark >/dev/null"), 0)
+      << "tshark missing: bash scripts/deps.sh";
+  const Hang &h = GetParam();
+  if (h.by_code)
+    device.on(h.code, sim::Reply::hang());
+  else
+    device.at(h.at, sim::Reply::hang());
+  const std::string capture = dir + "/tool.pcap";
+  std::vector<std::string> args{"--timeout", "0.5", "--pcap", capture};
+  args.insert(args.end(), h.steps.begin(), h.steps.end());
+  const ToolRun r = varnel(args);
+  const double ended = now();
+
+  EXPECT_EQ(r.status, 1);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "varnel: %s: receiver not answering: request %zu (0x%02X) gave no reply in 0.5 s",
+                h.step.c_str(), h.at, h.code);
+  EXPECT_EQ(lines(r.err), std::vector<std::string>{line}) << r.err;
+  for (const std::string &l : h.printed)
+    EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+  EXPECT_EQ(occurrences(r.out, kTransportMessage), h.failed) << r.out;
+
+  // The receiver got the request and nothing after it.
+  const std::vector<sim::Frame> seen = trace();
+  ASSERT_EQ(seen.size(), h.at);
+  EXPECT_EQ(seen.back().setup.bRequest, h.code);
+
+  // Both captures end with its submission, never completed; in the
+  // receiver's, it was submitted one timeout before the tool ended.
+  for (const std::string &pcap : {capture, receiver_capture}) {
+    const std::vector<Record> got = records(pcap);
+    ASSERT_EQ(got.size(), 2 * h.at - 1) << pcap;
+    EXPECT_EQ(got.back().type, 'S') << pcap;
+    EXPECT_EQ(got.back().request, h.code) << pcap;
+    for (const Record &c : got) EXPECT_FALSE(c.type == 'C' && c.id == got.back().id) << pcap;
+  }
+  const double waited = ended - records(receiver_capture).back().time;
+  EXPECT_GE(waited, kTimeout - 0.05);  // libusb's clock starts just before the receiver's
+  EXPECT_LT(waited, kTimeout + kMargin);
+}
+
+constexpr char kNoConfiguration[] = "init: status 0 (0x00): no configuration: the receiver is gone";
+// OpenHW with every level read failed: 0 dB each, the reference level alone.
+constexpr char kOpenLevels[] = "front end 0x80, level factor 1.840772";
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, ToolHang,
+    ::testing::Values(
+        // The hardware version read: every later request of OpenHW fails unsent.
+        Hang{"first_request_of_open",
+             {"open"},
+             1,
+             false,
+             kReqEepromRead,
+             "open",
+             {std::string("open: result 0; hardware 0.00, USB firmware 0.00, ") + kOpenLevels},
+             open_requests_failing_at(1, true).size()},
+        // The loader looks at no result: the rest of the image goes unsent, the
+        // status reads as 0.
+        Hang{"mid_upload_chunk",
+             {"init"},
+             1661,
+             false,
+             kReqConfigData,
+             "init",
+             {kNoConfiguration},
+             0},
+        Hang{"status_read",
+             {"init"},
+             kUploadRequests,
+             false,
+             kReqConfigStatus,
+             "init",
+             {kNoConfiguration},
+             0},
+        // The third ADC register: the table ends there, the rest fails unsent.
+        Hang{"adc_write",
+             {"open"},
+             5,
+             false,
+             kReqAdcWrite,
+             "open",
+             {std::string("open: result 0; hardware 1.50, USB firmware 1.05, ") + kOpenLevels},
+             open_requests_failing_at(5, true).size() - 4},
+        // The NCO word after a good OpenHW: SetHWLO's own message follows the transport's.
+        Hang{"tuning",
+             {"open", "tune", "7050000"},
+             open_requests().size() + 1,
+             true,
+             kReqTune,
+             "tune",
+             {std::string(kTransportMessage) + "\nVarnel tuning error!",
+              "tune: 7050000 Hz, NCO word 0x1D602F00 against a clock of 61438500 Hz"},
+             1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The launcher as a user runs it, with its own testbed in a TMPDIR of the
+// test's: varnel-sim --hang 5 -- varnel --timeout T open.
+pid_t launch(const std::string &tmpdir, const char *timeout) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
+  std::vector<std::string> argv{VARNEL_LAUNCHER, "--hang", "5",         "--",    VARNEL_TOOL,
+                                "--device",      ids,      "--timeout", timeout, "open"};
+  std::vector<std::string> env{"TMPDIR=" + tmpdir};
+  for (char **e = environ; *e; ++e)
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
+  std::vector<char *> args, envp;
+  for (auto &a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, (tmpdir + "/stderr").c_str(),
+                                   O_WRONLY | O_CREAT, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&quiet);
+  return pid;
+}
+
+// CPU seconds a process has used so far (user and system), from /proc.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream after(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && after >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Launcher, HangEndsWithTheToolsTimeoutAndLeavesNothing) {
+  const std::string tmp = temporary_directory();
+  ASSERT_FALSE(tmp.empty());
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t launcher = launch(tmp, "1");
+  ASSERT_GT(launcher, 0);
+  EXPECT_EQ(wait_exit(launcher), 1);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took.count(), 1.0 + 2 * kMargin);  // the open itself is a few milliseconds
+  std::ifstream err(tmp + "/stderr");
+  std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(lines(said), std::vector<std::string>{"varnel: open: receiver not answering: request "
+                                                  "5 (0xEA) gave no reply in 1 s"});
+  EXPECT_EQ(entries(tmp), std::vector<std::string>{"stderr"});  // no testbed left
+  remove_tree(tmp);
+}
+
+// With --timeout 0 the tool waits as the libraries do, without spinning a
+// CPU; the signal a user or a supervisor sends ends both processes and
+// removes the testbed.
+class LauncherWaiting : public ::testing::TestWithParam<int> {};
+
+TEST_P(LauncherWaiting, UntilASignalEndsItAndLeavesNothing) {
+  const std::string tmp = temporary_directory();
+  ASSERT_FALSE(tmp.empty());
+  const pid_t launcher = launch(tmp, "0");
+  ASSERT_GT(launcher, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  int status = 0;
+  EXPECT_EQ(waitpid(launcher, &status, WNOHANG), 0) << "ended on its own";
+  std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) +
+                         "/children");
+  pid_t tool = 0;
+  children >> tool;
+  EXPECT_GT(tool, 0);
+  const double cpu = cpu_seconds(launcher) + (tool > 0 ? cpu_seconds(tool) : 0);
+  EXPECT_LT(cpu, 0.3) << "CPU seconds in 3 s of waiting";
+
+  kill(launcher, GetParam());
+  EXPECT_EQ(wait_exit(launcher), 128 + GetParam());
+  if (tool > 0) {
+    EXPECT_NE(kill(tool, 0), 0) << "the tool outlived the launcher";
+  }
+  EXPECT_EQ(entries(tmp), std::vector<std::string>{"stderr"});  // no testbed left
+  remove_tree(tmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LauncherWaiting, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto &info) {
+                           return info.param == SIGTERM ? "sigterm" : "sigint";
+                         });
 
 }  // namespace
 }  // namespace varnel::test

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "umockdev.hpp"
@@ -16,9 +17,12 @@ namespace varnel::test {
 class VirtualReceiverTest : public ::testing::Test {
  protected:
   sim::Device device;
+  // Set before SetUp: the receiver captures there every transfer it sees.
+  std::string receiver_capture;
 
   void SetUp() override {
-    receiver_ = std::make_unique<sim::VirtualReceiver>(device);
+    receiver_ =
+        std::make_unique<sim::VirtualReceiver>(device, sim::UsbIdentity{}, receiver_capture);
     ASSERT_TRUE(receiver_->ok()) << receiver_->error();
   }
   void TearDown() override { receiver_.reset(); }
