@@ -38,6 +38,7 @@ struct Watch {
   // of one per request.
   bool gone = false;
   bool not_answering = false;  // gone by the timeout, not unplugged
+  unsigned int waited_ms = 0;  // ... which was this long
   std::size_t gone_at = 0;
   std::uint8_t gone_request = 0;
   std::size_t gone_failed = 0;
@@ -138,7 +139,7 @@ bool receiver_gone() { return g_watch.gone; }
 void report_gone() {
   if (g_watch.not_answering) {
     complain("%s: receiver not answering: request %zu (0x%02X) gave no reply in %g s",
-             g_watch.gone_step, g_watch.gone_at, g_watch.gone_request, g_watch.timeout_ms / 1000.0);
+             g_watch.gone_step, g_watch.gone_at, g_watch.gone_request, g_watch.waited_ms / 1000.0);
     return;
   }
   complain(
@@ -175,6 +176,7 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
   if ((result == LIBUSB_ERROR_NO_DEVICE || result == LIBUSB_ERROR_TIMEOUT) && !g_watch.gone) {
     g_watch.gone = true;
     g_watch.not_answering = result == LIBUSB_ERROR_TIMEOUT;
+    g_watch.waited_ms = wait;
     g_watch.gone_at = g_watch.requests;
     g_watch.gone_request = bRequest;
     g_watch.gone_step = g_watch.step;
