@@ -25,8 +25,8 @@ struct Options {
   std::string libdir;
   bool json = false;
   // How long each transfer waits for the receiver (--timeout), in ms; 0 for
-  // ever. Far above the longest request of a healthy receiver (under 20 ms
-  // on the virtual receiver under load, about 0.1 ms on real USB).
+  // ever. Far above the longest request of a healthy receiver (22 ms at
+  // most on the virtual receiver under load, about 0.1 ms on real USB).
   static constexpr std::uint32_t kDefaultTimeoutMs = 5000;
   std::uint32_t timeout_ms = kDefaultTimeoutMs;
 };
