@@ -1,5 +1,6 @@
 #include "umockdev.hpp"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libusb.h>
@@ -22,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include "client_memory.hpp"
+#include "cpu_pinning.hpp"
 #include "pcap.hpp"
 
 namespace varnel::sim {
@@ -63,7 +66,7 @@ std::vector<std::uint8_t> string_descriptor(std::uint8_t index) {
 }
 
 // The ioctl's argument itself: for SUBMITURB and DISCARDURB the address of
-// the host's urb.
+// the host's urb, for the reaps the address of the host's slot.
 std::uint64_t argument(UMockdevIoctlClient *client) {
   gulong value = 0;
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
@@ -93,9 +96,34 @@ std::vector<std::uint8_t> descriptors(const UsbIdentity &id) {
       7, 5, 0x81, 0x02, 0x00, 0x02, 0};
 }
 
+// A control URB the receiver has taken, waiting for the host's reap (or, left
+// unanswered, for its discard). From umockdev's resolve: `resolved` holds the
+// urb (umockdev writes it and its buffer back when the reap points the slot
+// at it). From the direct path: where the urb and buffer are in the host,
+// and what to write there.
+struct FinishedUrb {
+  UMockdevIoctlData *resolved = nullptr;
+  pid_t pid = 0;
+  std::uint64_t urb_at = 0, buffer_at = 0;
+  int status = 0, actual_length = 0;
+  bool in = false;
+  std::vector<std::uint8_t> buffer;  // 8 setup bytes, then the data stage
+
+  void fail_as_discarded() {
+    if (auto *u = resolved ? reinterpret_cast<usbdevfs_urb *>(resolved->data) : nullptr) {
+      u->status = -ENOENT;
+      u->actual_length = 0;
+    }
+    status = -ENOENT;
+    actual_length = 0;
+  }
+};
+
 struct VirtualReceiver::Impl {
   Device &device;
   UsbIdentity id;
+  Path path;
+  CpuPin pin;
   std::string error;
   std::string devnode;
   std::string syspath;
@@ -104,16 +132,20 @@ struct VirtualReceiver::Impl {
   usb::UsbmonPcap pcap;
   std::vector<std::uint8_t> desc;
 
-  std::mutex mutex;                        // guards the fields below
-  std::size_t standard = 0;                // standard requests answered
-  std::deque<UMockdevIoctlData *> reaped;  // finished URBs the host has not reaped
+  std::mutex mutex;                // guards the fields below
+  std::size_t standard = 0;        // standard requests answered
+  std::size_t direct = 0;          // control transfers read and written directly
+  std::deque<FinishedUrb> reaped;  // finished URBs the host has not reaped
   // URBs the receiver never answers, by their address in the host, until the
   // host discards them (libusb does when its timeout expires).
-  std::map<std::uint64_t, UMockdevIoctlData *> unanswered;
+  std::map<std::uint64_t, FinishedUrb> unanswered;
 
-  Impl(Device &d, UsbIdentity i) : device(d), id(i), desc(descriptors(i)) {}
+  Impl(Device &d, UsbIdentity i, Path p) : device(d), id(i), path(p), desc(descriptors(i)) {}
 
   int standard_request(const Setup &s, unsigned char *data);
+  bool answer(usbdevfs_urb *urb, unsigned char *buffer);
+  void taken(std::uint64_t urb_at, FinishedUrb urb, bool answered);
+  bool submit_direct(UMockdevIoctlClient *client, pid_t pid, std::uint64_t urb_at);
   void submit(UMockdevIoctlClient *client);
   void reap(UMockdevIoctlClient *client);
   void discard(UMockdevIoctlClient *client);
@@ -169,10 +201,117 @@ int VirtualReceiver::Impl::standard_request(const Setup &s, unsigned char *data)
   }
 }
 
+namespace {
+
+// Only control URBs on endpoint 0 with room for the setup packet are served:
+// the sample stream is the host's business, no bulk data is modelled.
+bool served(const usbdevfs_urb &urb) {
+  return urb.type == USBDEVFS_URB_TYPE_CONTROL && (urb.endpoint & 0x7F) == 0 &&
+         urb.buffer_length >= 8;
+}
+
+// The host process behind one umockdev connection, found at its first
+// SUBMITURB: > 0 its pid, -1 when its memory cannot be read (umockdev's
+// resolve serves it), 0 not known yet.
+constexpr const char *kClientPid = "varnel-client-pid";
+pid_t connection_pid(UMockdevIoctlClient *client) {
+  return static_cast<pid_t>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(client), kClientPid)));
+}
+void set_connection_pid(UMockdevIoctlClient *client, pid_t pid) {
+  g_object_set_data(G_OBJECT(client), kClientPid, GINT_TO_POINTER(pid > 0 ? pid : -1));
+}
+
+}  // namespace
+
+// Runs the transfer whose setup packet and data stage are in `b` (the urb's
+// buffer_length bytes) and sets the urb's status and actual_length; false
+// when the receiver leaves it unanswered.
+bool VirtualReceiver::Impl::answer(usbdevfs_urb *urb, unsigned char *b) {
+  Setup s{b[0], b[1], static_cast<std::uint16_t>(b[2] | b[3] << 8),
+          static_cast<std::uint16_t>(b[4] | b[5] << 8), static_cast<std::uint16_t>(b[6] | b[7] << 8)};
+  const int room = urb->buffer_length - 8;
+  if (s.wLength > room) s.wLength = static_cast<std::uint16_t>(room);
+  unsigned char *stage = b + 8;
+
+  const bool vendor = (s.bmRequestType & 0x60) == 0x40;
+  // A receiver that is gone answers nothing, chapter 9 requests included.
+  bool hangs = false;
+  int result = vendor          ? device.transfer(s, stage, 0, &hangs)
+               : device.gone() ? static_cast<int>(LIBUSB_ERROR_NO_DEVICE)
+                               : standard_request(s, stage);
+  if (hangs) {
+    // Accepted and never completed, as by a receiver that stopped answering.
+    pcap.submitted(s, stage);
+    return false;
+  }
+  // The host's buffer cannot take more than wLength bytes, whatever the fault.
+  if (result > s.wLength) result = s.wLength;
+  pcap.control(s, stage, result);
+
+  urb->status = result < 0 ? usb::urb_status_of(result) : 0;
+  urb->actual_length = result < 0 ? 0 : result;
+  return true;
+}
+
+// A URB taken: answered, it waits for the host's reap; unanswered, for its discard.
+void VirtualReceiver::Impl::taken(std::uint64_t urb_at, FinishedUrb urb, bool answered) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (answered)
+    reaped.push_back(std::move(urb));
+  else
+    unanswered[urb_at] = std::move(urb);
+}
+
+// The direct path of a submission: urb and buffer read from the host with
+// process_vm_readv, no round trip through umockdev's socket; the reap writes
+// the results back the same way. false when the kernel refuses the read
+// (ptrace rules, another user): the connection falls back to umockdev's
+// resolve, which the host's preload serves from inside the host.
+bool VirtualReceiver::Impl::submit_direct(UMockdevIoctlClient *client, pid_t pid,
+                                          std::uint64_t urb_at) {
+  usbdevfs_urb urb{};
+  int e = read_client(pid, {{urb_at, &urb, sizeof urb}});
+  if (e == 0 && !served(urb)) {
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+    return true;
+  }
+  FinishedUrb done;
+  if (e == 0) {
+    done.buffer.resize(static_cast<std::size_t>(urb.buffer_length));
+    e = read_client(pid, {{reinterpret_cast<std::uintptr_t>(urb.buffer), done.buffer.data(),
+                           done.buffer.size()}});
+  }
+  if (e == EFAULT) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return true;
+  }
+  if (e != 0) {
+    set_connection_pid(client, -1);
+    return false;
+  }
+  const bool answered = answer(&urb, done.buffer.data());
+  done.pid = pid;
+  done.urb_at = urb_at;
+  done.buffer_at = reinterpret_cast<std::uintptr_t>(urb.buffer);
+  done.status = urb.status;
+  done.actual_length = urb.actual_length;
+  done.in = (done.buffer[0] & 0x80) != 0;
+  taken(urb_at, std::move(done), answered);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++direct;
+  }
+  umockdev_ioctl_client_complete(client, 0, 0);
+  return true;
+}
+
 void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
   // The argument is the host's pointer to its urb, which points to the buffer.
   // Taken before resolving, which points the argument at this process's copy.
   const std::uint64_t urb_at = argument(client);
+  const pid_t known = path == Path::Fast ? connection_pid(client) : -1;
+  if (known > 0 && submit_direct(client, known, urb_at)) return;
+
   GError *err = nullptr;
   UMockdevIoctlData *arg =
       umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_urb), &err);
@@ -181,10 +320,11 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
     umockdev_ioctl_client_complete(client, -1, EFAULT);
     return;
   }
+  // The connection's first urb, as umockdev read it, tells which process the
+  // host is: the one that holds the same bytes at the same address.
+  if (known == 0) set_connection_pid(client, find_client(arg->data, sizeof(usbdevfs_urb), urb_at));
   auto *urb = reinterpret_cast<usbdevfs_urb *>(arg->data);
-  if (urb->type != USBDEVFS_URB_TYPE_CONTROL || (urb->endpoint & 0x7F) != 0 ||
-      urb->buffer_length < 8) {
-    // The sample stream is the host's business; no bulk data is modelled.
+  if (!served(*urb)) {
     g_object_unref(arg);
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
@@ -197,58 +337,42 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
     umockdev_ioctl_client_complete(client, -1, EFAULT);
     return;
   }
-  const std::uint8_t *b = buffer->data;
-  Setup s{b[0], b[1], static_cast<std::uint16_t>(b[2] | b[3] << 8),
-          static_cast<std::uint16_t>(b[4] | b[5] << 8), static_cast<std::uint16_t>(b[6] | b[7] << 8)};
-  const int room = urb->buffer_length - 8;
-  if (s.wLength > room) s.wLength = static_cast<std::uint16_t>(room);
-  unsigned char *stage = buffer->data + 8;
-
-  const bool vendor = (s.bmRequestType & 0x60) == 0x40;
-  // A receiver that is gone answers nothing, chapter 9 requests included.
-  bool hangs = false;
-  int result = vendor          ? device.transfer(s, stage, 0, &hangs)
-               : device.gone() ? static_cast<int>(LIBUSB_ERROR_NO_DEVICE)
-                               : standard_request(s, stage);
-  if (hangs) {
-    // Accepted and never completed, as by a receiver that stopped answering.
-    pcap.submitted(s, stage);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      unanswered[urb_at] = arg;
-    }
-    g_object_unref(buffer);
-    umockdev_ioctl_client_complete(client, 0, 0);
-    return;
-  }
-  // The host's buffer cannot take more than wLength bytes, whatever the fault.
-  if (result > s.wLength) result = s.wLength;
-  pcap.control(s, stage, result);
-
-  urb->status = result < 0 ? usb::urb_status_of(result) : 0;
-  urb->actual_length = result < 0 ? 0 : result;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    reaped.push_back(arg);
-  }
+  FinishedUrb done;
+  done.resolved = arg;
+  taken(urb_at, std::move(done), answer(urb, buffer->data));
   g_object_unref(buffer);
   umockdev_ioctl_client_complete(client, 0, 0);
 }
 
 void VirtualReceiver::Impl::reap(UMockdevIoctlClient *client) {
-  UMockdevIoctlData *urb = nullptr;
-  bool waiting = false;
+  FinishedUrb urb;
+  bool found = false, waiting = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!reaped.empty()) {
-      urb = reaped.front();
+      urb = std::move(reaped.front());
       reaped.pop_front();
+      found = true;
     }
     waiting = !unanswered.empty();
   }
-  if (!urb) {
+  if (!found) {
     if (waiting) std::this_thread::sleep_for(kEmptyReapPause);
     umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    return;
+  }
+  if (!urb.resolved) {
+    // Directly, in one process_vm_writev: the urb's status and length, the
+    // bytes an IN transfer brought, and the slot pointed at the urb.
+    void *at = reinterpret_cast<void *>(static_cast<std::uintptr_t>(urb.urb_at));
+    const std::size_t moved = urb.in ? static_cast<std::size_t>(urb.actual_length) : 0;
+    const int e = write_client(
+        urb.pid, {{urb.urb_at + offsetof(usbdevfs_urb, status), &urb.status, sizeof urb.status},
+                  {urb.urb_at + offsetof(usbdevfs_urb, actual_length), &urb.actual_length,
+                   sizeof urb.actual_length},
+                  {urb.buffer_at + 8, urb.buffer.data() + 8, moved},
+                  {argument(client), &at, sizeof at}});
+    umockdev_ioctl_client_complete(client, e ? -1 : 0, e ? EFAULT : 0);
     return;
   }
   // The argument points to the host's void* slot: point that at its finished urb.
@@ -257,12 +381,12 @@ void VirtualReceiver::Impl::reap(UMockdevIoctlClient *client) {
       umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void *), &err);
   if (!slot) {
     g_clear_error(&err);
-    g_object_unref(urb);
+    g_object_unref(urb.resolved);
     umockdev_ioctl_client_complete(client, -1, EFAULT);
     return;
   }
-  umockdev_ioctl_data_set_ptr(slot, 0, urb);
-  g_object_unref(urb);
+  umockdev_ioctl_data_set_ptr(slot, 0, urb.resolved);
+  g_object_unref(urb.resolved);
   g_object_unref(slot);
   umockdev_ioctl_client_complete(client, 0, 0);
 }
@@ -271,19 +395,18 @@ void VirtualReceiver::Impl::reap(UMockdevIoctlClient *client) {
 // -ENOENT at the next reap, as usbfs returns a discarded URB. A URB that is
 // not pending (already completed) cannot be discarded: EINVAL, as usbfs says.
 void VirtualReceiver::Impl::discard(UMockdevIoctlClient *client) {
-  UMockdevIoctlData *urb = nullptr;
+  bool found = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (auto it = unanswered.find(argument(client)); it != unanswered.end()) {
-      urb = it->second;
+      FinishedUrb urb = std::move(it->second);
       unanswered.erase(it);
-      auto *u = reinterpret_cast<usbdevfs_urb *>(urb->data);
-      u->status = -ENOENT;
-      u->actual_length = 0;
-      reaped.push_back(urb);
+      urb.fail_as_discarded();
+      reaped.push_back(std::move(urb));
+      found = true;
     }
   }
-  umockdev_ioctl_client_complete(client, urb ? 0 : -1, urb ? 0 : EINVAL);
+  umockdev_ioctl_client_complete(client, found ? 0 : -1, found ? 0 : EINVAL);
 }
 
 gboolean VirtualReceiver::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
@@ -334,9 +457,24 @@ gboolean VirtualReceiver::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClien
   }
 }
 
-VirtualReceiver::VirtualReceiver(Device &device, UsbIdentity id, const std::string &pcap_path)
-    : impl_(std::make_unique<Impl>(device, id)) {
+Path default_path() {
+  const char *plain = std::getenv("VARNEL_SIM_PLAIN");
+  return plain && *plain ? Path::Plain : Path::Fast;
+}
+
+VirtualReceiver::VirtualReceiver(Device &device, UsbIdentity id, const std::string &pcap_path,
+                                 Path how)
+    : impl_(std::make_unique<Impl>(device, id, how)) {
   Impl &m = *impl_;
+  // The fast path's two halves in this process: one CPU for every thread
+  // (umockdev's worker threads, created below, inherit it, and so does a
+  // child), and, where this process is itself the host, its yield library
+  // told which path runs.
+  if (how == Path::Fast) m.pin.pin();
+  using YieldSwitch = void (*)(int);
+  if (auto yield =
+          reinterpret_cast<YieldSwitch>(dlsym(RTLD_DEFAULT, "varnel_sim_yield_zero_sleeps")))
+    yield(how == Path::Fast);
   char node[64], path[64];
   std::snprintf(node, sizeof node, "bus/usb/%03u/%03u", id.bus, id.address);
   std::snprintf(path, sizeof path, "/devices/usb%u/%u-1", id.bus, id.bus);
@@ -384,9 +522,11 @@ VirtualReceiver::~VirtualReceiver() {
   if (m.handler) g_object_unref(m.handler);
   {
     std::lock_guard<std::mutex> lock(m.mutex);
-    for (UMockdevIoctlData *urb : m.reaped) g_object_unref(urb);
+    for (FinishedUrb &urb : m.reaped)
+      if (urb.resolved) g_object_unref(urb.resolved);
     m.reaped.clear();
-    for (auto &pending : m.unanswered) g_object_unref(pending.second);
+    for (auto &pending : m.unanswered)
+      if (pending.second.resolved) g_object_unref(pending.second.resolved);
     m.unanswered.clear();
   }
   if (m.testbed) g_object_unref(m.testbed);  // removes the testbed folder
@@ -398,6 +538,11 @@ std::string VirtualReceiver::devnode() const { return impl_->devnode; }
 std::size_t VirtualReceiver::standard_requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->standard;
+}
+Path VirtualReceiver::path() const { return impl_->path; }
+std::size_t VirtualReceiver::direct_transfers() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->direct;
 }
 
 bool preload_loaded() {
@@ -463,10 +608,30 @@ bool preload_available() {
   return preload_found(kPreload, env.data());
 }
 
-int run_child(const std::vector<std::string> &argv) {
+namespace {
+
+// The yield library for a child on the fast path: the build tree's for a
+// program of the build tree, else the installed one; empty when missing (the
+// child then runs without it, slower).
+std::string yield_library() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  const std::string self = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : "";
+  const std::string build = VARNEL_BUILD_DIR "/";
+  const char *lib = self.compare(0, build.size(), build) == 0 ? VARNEL_SIM_YIELD_BUILT
+                                                              : VARNEL_SIM_YIELD_INSTALLED;
+  return access(lib, R_OK) == 0 ? lib : "";
+}
+
+}  // namespace
+
+int run_child(const std::vector<std::string> &argv, Path path) {
   if (argv.empty()) return 127;
   // Everything the child needs is prepared before fork: glib threads run here.
   std::string preload = kPreload;
+  if (path == Path::Fast) {
+    if (const std::string yield = yield_library(); !yield.empty()) preload += ":" + yield;
+  }
   if (const char *old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
   std::vector<std::string> env_strings;
   for (char **e = environ; *e; ++e)

@@ -30,12 +30,24 @@ struct UsbIdentity {
 // vendor-class interface and the bulk IN endpoint of the sample stream.
 std::vector<std::uint8_t> descriptors(const UsbIdentity &id);
 
+// How the receiver and its host exchange a control transfer. Fast: this
+// process and the host on one CPU, the host's usleep(0) after each ioctl a
+// yield, and the host's urb, buffer and reap slot read and written directly
+// (about 60 us a transfer). Plain: umockdev's own way throughout (about
+// 400 us), kept as the reference the fast path is measured and checked
+// against. Both answer every transfer alike.
+enum class Path { Fast, Plain };
+
+// Plain when VARNEL_SIM_PLAIN is set and not empty, else Fast.
+Path default_path();
+
 class VirtualReceiver {
  public:
   // Creates the testbed (setting UMOCKDEV_DIR in this process) with the
   // receiver plugged in. pcap_path, when not empty, captures every control
   // transfer as the receiver sees it.
-  explicit VirtualReceiver(Device &device, UsbIdentity id = {}, const std::string &pcap_path = {});
+  explicit VirtualReceiver(Device &device, UsbIdentity id = {}, const std::string &pcap_path = {},
+                           Path path = default_path());
   ~VirtualReceiver();  // detaches the handler and removes the testbed folder
   VirtualReceiver(const VirtualReceiver &) = delete;
   VirtualReceiver &operator=(const VirtualReceiver &) = delete;
@@ -45,6 +57,9 @@ class VirtualReceiver {
   std::string devnode() const;
   // Standard requests answered so far (they do not enter the device's trace).
   std::size_t standard_requests() const;
+  Path path() const;
+  // Control transfers whose urb and buffer were read from the host directly.
+  std::size_t direct_transfers() const;
 
   struct Impl;
 
@@ -67,9 +82,10 @@ bool preload_found(const std::string &library, char *const *env);
 bool preload_available();
 
 // Runs argv[0] (searched in PATH) with argv as a child process that sees the
-// virtual receiver: the preload joins LD_PRELOAD, UMOCKDEV_DIR is inherited.
+// virtual receiver: the preload joins LD_PRELOAD (on the fast path with the
+// yield library), UMOCKDEV_DIR is inherited, and so is the receiver's CPU.
 // SIGINT and SIGTERM are passed on to the child. Returns its exit status, or
 // 128 + the signal that ended it, or 127 when it could not be started.
-int run_child(const std::vector<std::string> &argv);
+int run_child(const std::vector<std::string> &argv, Path path = default_path());
 
 }  // namespace varnel::sim

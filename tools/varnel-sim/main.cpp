@@ -40,7 +40,9 @@ void usage(std::FILE *out) {
       "  --hang-code CODE   every request with this code is never answered\n"
       "  --status BYTE      configuration status after a good upload (default 1)\n"
       "  --no-fifo-restart  the receiver does not ask for the FIFO restart\n"
-      "  --summary          print the number of requests seen on standard error\n",
+      "  --summary          print the number of requests seen on standard error\n"
+      "  --plain            umockdev's own slower path (also VARNEL_SIM_PLAIN=1), the\n"
+      "                     reference for the fast one: same answers, same capture\n",
       varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid);
 }
 
@@ -68,6 +70,7 @@ int main(int argc, char **argv) {
   std::string pcap;
   bool summary = false;
   std::string name = "varnel-sim";  // of the program the user ran
+  varnel::sim::Path path = varnel::sim::default_path();
   int i = 1;
   auto fail = [&name](const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
@@ -93,6 +96,10 @@ int main(int argc, char **argv) {
     }
     if (opt == "--summary") {
       summary = true;
+      continue;
+    }
+    if (opt == "--plain") {
+      path = varnel::sim::Path::Plain;
       continue;
     }
     if (i + 1 >= argc) return fail("option " + opt + " needs a value (see --help)");
@@ -143,11 +150,11 @@ int main(int argc, char **argv) {
 
   int status = 0;
   {
-    varnel::sim::VirtualReceiver receiver(device, id, pcap);
+    varnel::sim::VirtualReceiver receiver(device, id, pcap, path);
     if (!receiver.ok()) return fail(receiver.error());
     // The child knows it runs under this launcher by its parent's ID here.
     setenv(varnel::launch::kLauncherPidVariable, std::to_string(getpid()).c_str(), 1);
-    status = varnel::sim::run_child(command);
+    status = varnel::sim::run_child(command, path);
     if (summary) {
       std::fprintf(stderr, "varnel-sim: %zu vendor requests, %zu standard requests\n",
                    device.trace().size(), receiver.standard_requests());
