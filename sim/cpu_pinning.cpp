@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace varnel::sim {
 namespace {
@@ -27,10 +28,9 @@ bool set_all_threads(const cpu_set_t &set) {
 
 // An fd holding the claim on `cpu`, or -1 when another run holds it. Read
 // access is enough for flock, so another user's lock file works too.
-int claim(int cpu) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/tmp/varnel-sim-cpu%d.lock", cpu);
-  const int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+int claim(const char *dir, int cpu) {
+  const std::string path = std::string(dir) + "/varnel-sim-cpu" + std::to_string(cpu) + ".lock";
+  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
   close(fd);
@@ -39,7 +39,7 @@ int claim(int cpu) {
 
 }  // namespace
 
-bool CpuPin::pin() {
+bool CpuPin::pin(const char *claims_dir) {
   if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return false;
   const int allowed = CPU_COUNT(&saved_);
   if (allowed == 0) return false;
@@ -51,7 +51,7 @@ bool CpuPin::pin() {
   int chosen = here;
   for (int i = 0, cpu = here; i < CPU_SETSIZE; ++i, cpu = (cpu + 1) % CPU_SETSIZE) {
     if (!CPU_ISSET(cpu, &saved_)) continue;
-    claim_fd_ = claim(cpu);
+    claim_fd_ = claim(claims_dir, cpu);
     if (claim_fd_ >= 0) {
       chosen = cpu;
       break;

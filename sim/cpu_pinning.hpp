@@ -12,11 +12,11 @@ class CpuPin {
  public:
   // Pins every thread of this process to one CPU of those it may use; threads
   // and processes it starts afterwards (umockdev's, the host child) inherit
-  // that. The CPU is claimed with a lock file in /tmp so that parallel runs
-  // (ctest -j) spread over the allowed CPUs: the CPU this thread runs on
+  // that. The CPU is claimed with a lock file in claims_dir so that parallel
+  // runs (ctest -j) spread over the allowed CPUs: the CPU this thread runs on
   // first, else the next unclaimed one, else this one shared. false when the
   // affinity cannot be set (the process keeps its own).
-  bool pin();
+  bool pin(const char *claims_dir = "/tmp");
   // Gives every thread of this process back the CPUs it had before pin() and
   // releases the claim.
   ~CpuPin();

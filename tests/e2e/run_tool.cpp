@@ -39,7 +39,8 @@ int spawn(const std::vector<std::string> &argv) {
 
 }  // namespace
 
-ToolRun run_tool(const std::vector<std::string> &argv, bool through_virtual_receiver) {
+ToolRun run_tool(const std::vector<std::string> &argv, bool through_virtual_receiver,
+                 sim::Path path) {
   char out_path[] = "/tmp/varnel-tool-out.XXXXXX", err_path[] = "/tmp/varnel-tool-err.XXXXXX";
   const int out = mkstemp(out_path), err = mkstemp(err_path);
   // The child inherits standard output and error: point them at the files
@@ -49,7 +50,7 @@ ToolRun run_tool(const std::vector<std::string> &argv, bool through_virtual_rece
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
   ToolRun run;
-  run.status = through_virtual_receiver ? sim::run_child(argv) : spawn(argv);
+  run.status = through_virtual_receiver ? sim::run_child(argv, path) : spawn(argv);
   std::fflush(nullptr);
   dup2(saved_out, STDOUT_FILENO);
   dup2(saved_err, STDERR_FILENO);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "umockdev.hpp"
+
 namespace varnel::test {
 
 struct ToolRun {
@@ -13,7 +15,8 @@ struct ToolRun {
   std::string out, err;
 };
 
-ToolRun run_tool(const std::vector<std::string> &argv, bool through_virtual_receiver);
+ToolRun run_tool(const std::vector<std::string> &argv, bool through_virtual_receiver,
+                 sim::Path path = sim::default_path());
 
 // The lines of a tool's standard error, each without its newline; a last
 // line without newline counts too.
