@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reruns every performance figure: builds in build-bench with -O2, runs the
 # benchmarks (the libraries beside bare loops of the same requests, against
-# the zero-latency receiver and through real libusb to the virtual receiver)
+# the zero-latency receiver and through real libusb to the virtual receiver),
+# the virtual receiver's fast path against its plain one (bench/paths.sh)
 # and the machine-independent counts, then prints a summary.
 # Usage: bash bench/run.sh
 set -euo pipefail
@@ -23,6 +24,8 @@ if [[ -x varnel_bench_libusb ]]; then
   ./varnel_bench_libusb --benchmark_out=libusb.json --benchmark_out_format=json \
     >/dev/null 2>libusb.log
 fi
+echo "== the virtual receiver, fast against plain (alternated)" >&2
+bash "$root/bench/paths.sh" "$build" >paths.table
 echo "== counts" >&2
 bash "$root/bench/counts.sh" "$build" >counts.table
 
@@ -46,6 +49,8 @@ else
   echo
   echo "varnel_hw_init through real libusb: not built (loader or virtual receiver missing)"
 fi
+echo
+cat paths.table
 echo
 cat counts.table
 echo
