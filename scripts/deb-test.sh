@@ -49,6 +49,7 @@ expected_libvarnel_hw_dev() {
 expected_varnel_tools() {
   docs varnel-tools
   printf 'usr/bin/%s\n' varnel varnel-image varnel-sim
+  echo "$lib/varnel/libvarnel_sim_yield.so"
   printf 'usr/share/man/man1/%s.1.gz\n' varnel varnel-image varnel-sim
   echo lib/udev/rules.d/60-varnel.rules
   echo usr/share/metainfo/io.varnel.varnel_tools.metainfo.xml
