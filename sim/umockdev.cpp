@@ -611,16 +611,20 @@ bool preload_available() {
 namespace {
 
 // The yield library for a child on the fast path: the build tree's for a
-// program of the build tree, else the installed one; empty when missing (the
-// child then runs without it, slower).
+// program of the build tree, else the one installed beside the program's
+// bin/, else the one in the configured libdir; empty when missing (the child
+// then runs without it, slower).
 std::string yield_library() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   const std::string self = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : "";
   const std::string build = VARNEL_BUILD_DIR "/";
-  const char *lib = self.compare(0, build.size(), build) == 0 ? VARNEL_SIM_YIELD_BUILT
-                                                              : VARNEL_SIM_YIELD_INSTALLED;
-  return access(lib, R_OK) == 0 ? lib : "";
+  if (self.compare(0, build.size(), build) == 0)
+    return access(VARNEL_SIM_YIELD_BUILT, R_OK) == 0 ? VARNEL_SIM_YIELD_BUILT : "";
+  const std::string beside = self.substr(0, self.rfind('/') + 1) + VARNEL_SIM_YIELD_BESIDE;
+  for (const std::string &lib : {beside, std::string(VARNEL_SIM_YIELD_INSTALLED)})
+    if (access(lib.c_str(), R_OK) == 0) return lib;
+  return "";
 }
 
 }  // namespace

@@ -163,6 +163,39 @@ INSTANTIATE_TEST_SUITE_P(Tool, Paths,
                                                 }}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// This process as the host, as the e2e tests are: the same transfers on both
+// paths, and on the fast one all but the first directly.
+TEST(Paths, InProcessHostGetsTheSameAnswers) {
+  std::string traces[2];
+  std::size_t direct[2] = {};
+  for (const sim::Path path : {sim::Path::Plain, sim::Path::Fast}) {
+    const int i = path == sim::Path::Fast;
+    sim::Device device;
+    sim::VirtualReceiver receiver(device, {}, {}, path);
+    ASSERT_TRUE(receiver.ok()) << receiver.error();
+    libusb_context *ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    libusb_device_handle *h =
+        libusb_open_device_with_vid_pid(ctx, sim::kPlaceholderVid, sim::kPlaceholderPid);
+    ASSERT_NE(h, nullptr);
+    for (std::uint16_t reg = 0; reg < 40; ++reg) {
+      unsigned char byte = 0;
+      EXPECT_EQ(libusb_control_transfer(h, kRequestTypeIn, kReqAdcRead, 0, reg, &byte, 1, 0), 1);
+    }
+    unsigned char version[2] = {};
+    EXPECT_EQ(libusb_control_transfer(h, kRequestTypeIn, kReqFirmwareVersion, 0, 0, version, 2, 0),
+              2);
+    libusb_close(h);
+    libusb_exit(ctx);
+    direct[i] = receiver.direct_transfers();
+    std::lock_guard<std::recursive_mutex> lock(device.mutex);
+    traces[i] = trace_text(device.trace);
+  }
+  EXPECT_EQ(traces[1], traces[0]);
+  EXPECT_EQ(direct[0], 0u);
+  EXPECT_EQ(direct[1], 40u);
+}
+
 // Runs argv as a host that is not a descendant of this process: its parent
 // exits at once, so it belongs to init (or a subreaper above this process),
 // out of this process's reach as a host of another user or one under
