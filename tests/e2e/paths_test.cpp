@@ -106,9 +106,9 @@ Outcome run(const Case &c, sim::Path path,
     o.transfers = receiver.standard_requests();
     o.direct = receiver.direct_transfers();
   }
-  std::lock_guard<std::recursive_mutex> lock(device.mutex);
-  o.trace = trace_text(device.trace);
-  o.transfers += device.trace.size();
+  const std::vector<sim::Frame> trace = device.trace();
+  o.trace = trace_text(trace);
+  o.transfers += trace.size();
   o.host_capture = without_timestamps(slurp(host_pcap));
   o.receiver_capture = without_timestamps(slurp(receiver_pcap));
   std::system((std::string("rm -rf ") + dir).c_str());
@@ -188,8 +188,7 @@ TEST(Paths, InProcessHostGetsTheSameAnswers) {
     libusb_close(h);
     libusb_exit(ctx);
     direct[i] = receiver.direct_transfers();
-    std::lock_guard<std::recursive_mutex> lock(device.mutex);
-    traces[i] = trace_text(device.trace);
+    traces[i] = trace_text(device.trace());
   }
   EXPECT_EQ(traces[1], traces[0]);
   EXPECT_EQ(direct[0], 0u);
