@@ -69,6 +69,14 @@ std::string ids() {
   return text;
 }
 
+// The CPUs this process may run on.
+cpu_set_t allowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  return set;
+}
+
 struct Outcome {
   int status = -1;
   std::string out, err, trace, host_capture, receiver_capture;
@@ -163,6 +171,45 @@ INSTANTIATE_TEST_SUITE_P(Tool, Paths,
                                                 }}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The launcher's switch, as a user runs it: on the fast path its child gets
+// the yield library and one CPU, with --plain neither; and the tool's run is
+// the same on both, captures included.
+TEST(Paths, LauncherPlainSwitch) {
+  const std::string show = "echo $LD_PRELOAD; grep Cpus_allowed_list /proc/self/status";
+  const ToolRun fast = run_tool({VARNEL_SIM, "--", "sh", "-c", show}, false);
+  const ToolRun plain = run_tool({VARNEL_SIM, "--plain", "--", "sh", "-c", show}, false);
+  const cpu_set_t mine = allowed();
+  ASSERT_EQ(lines(fast.out).size(), 2u) << fast.out;
+  ASSERT_EQ(lines(plain.out).size(), 2u) << plain.out;
+  EXPECT_NE(lines(fast.out)[0].find("libvarnel_sim_yield.so"), std::string::npos) << fast.out;
+  EXPECT_EQ(lines(plain.out)[0], "libumockdev-preload.so.0");
+  EXPECT_EQ(lines(fast.out)[1].find_first_of(",-"), std::string::npos) << fast.out;
+  if (CPU_COUNT(&mine) > 1) {
+    EXPECT_NE(lines(plain.out)[1].find_first_of(",-"), std::string::npos) << plain.out;
+  }
+
+  Outcome runs[2];
+  for (int i = 0; i < 2; ++i) {
+    char dir[] = "/tmp/varnel-paths.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string host = std::string(dir) + "/host.pcap",
+                      receiver = std::string(dir) + "/receiver.pcap";
+    std::vector<std::string> argv{VARNEL_SIM, "--pcap",    receiver,   "--stall", "3",
+                                  "--",       VARNEL_TOOL, "--device", ids(),     "--pcap",
+                                  host,       "eeprom",    "dump",     "tune",    "7050000"};
+    if (i == 1) argv.insert(argv.begin() + 1, "--plain");
+    const ToolRun r = run_tool(argv, false);
+    runs[i].status = r.status;
+    runs[i].out = r.out;
+    runs[i].err = r.err;
+    runs[i].host_capture = without_timestamps(slurp(host));
+    runs[i].receiver_capture = without_timestamps(slurp(receiver));
+    std::system((std::string("rm -rf ") + dir).c_str());
+  }
+  expect_same(runs[0], runs[1]);
+  EXPECT_NE(runs[0].err.find("LIBUSB_ERROR_PIPE"), std::string::npos) << runs[0].err;
+}
+
 // This process as the host, as the e2e tests are: the same transfers on both
 // paths, and on the fast one all but the first directly.
 TEST(Paths, InProcessHostGetsTheSameAnswers) {
@@ -244,14 +291,6 @@ TEST(Paths, HostOutOfReachIsServedThroughUmockdevAlike) {
 }
 
 // ------------------------------------------------------------ CPU claims
-
-// The CPUs this process may run on.
-cpu_set_t allowed() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof set, &set);
-  return set;
-}
 
 // The CPU a child process claims and pins itself to in `dir`, reported
 // through a pipe; the child keeps its claim until `release` is closed.
