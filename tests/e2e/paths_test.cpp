@@ -175,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Tool, Paths,
 // the yield library and one CPU, with --plain neither; and the tool's run is
 // the same on both, captures included.
 TEST(Paths, LauncherPlainSwitch) {
+  unsetenv("VARNEL_SIM_PLAIN");  // the switch alone decides here, whatever the suite runs on
   const std::string show = "echo $LD_PRELOAD; grep Cpus_allowed_list /proc/self/status";
   const ToolRun fast = run_tool({VARNEL_SIM, "--", "sh", "-c", show}, false);
   const ToolRun plain = run_tool({VARNEL_SIM, "--plain", "--", "sh", "-c", show}, false);
