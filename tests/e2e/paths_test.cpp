@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -27,13 +26,6 @@
 
 namespace varnel::test {
 namespace {
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A usbmon capture with the timestamps of every packet zeroed: the record
 // header's seconds and microseconds, and the usbmon header's copies of them.

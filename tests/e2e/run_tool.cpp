@@ -15,14 +15,14 @@
 extern char **environ;
 
 namespace varnel::test {
-namespace {
-
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+namespace {
 
 int spawn(const std::vector<std::string> &argv) {
   std::vector<char *> args;

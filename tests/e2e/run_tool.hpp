@@ -18,6 +18,9 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string> &argv, bool through_virtual_receiver,
                  sim::Path path = sim::default_path());
 
+// A file's bytes (empty when it cannot be read).
+std::string slurp(const std::string &path);
+
 // The lines of a tool's standard error, each without its newline; a last
 // line without newline counts too.
 std::vector<std::string> lines(const std::string &text);
