@@ -30,7 +30,7 @@ bool set_all_threads(const cpu_set_t &set) {
 // access is enough for flock, so another user's lock file works too.
 int claim(const char *dir, int cpu) {
   const std::string path = std::string(dir) + "/varnel-sim-cpu" + std::to_string(cpu) + ".lock";
-  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
   close(fd);

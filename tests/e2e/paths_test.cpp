@@ -1,10 +1,10 @@
 // The virtual receiver's fast path against umockdev's plain one: the host
 // tool run under each, with and without faults, exits alike, prints the same
 // bytes, sends the same requests and writes the same captures (host side and
-// receiver side; only the timestamps differ). And the two pieces of the fast
-// path that can fail on another machine: a host whose memory this process
-// cannot read, and the CPU claims of parallel runs.
-#include <fcntl.h>
+// receiver side; only the timestamps differ), through the launcher and with
+// this process as the host too. And the two pieces of the fast path that
+// depend on the machine: a host whose memory this process cannot read, and
+// the CPU claims of parallel runs.
 #include <gtest/gtest.h>
 #include <libusb.h>
 #include <sched.h>
@@ -115,10 +115,6 @@ Outcome run(const Case &c, sim::Path path,
   return o;
 }
 
-ToolRun descendant(const std::vector<std::string> &argv, sim::Path path) {
-  return run_tool(argv, true, path);
-}
-
 void expect_same(const Outcome &fast, const Outcome &plain) {
   EXPECT_EQ(fast.status, plain.status);
   EXPECT_EQ(fast.out, plain.out);
@@ -134,9 +130,9 @@ class Paths : public ::testing::TestWithParam<Case> {};
 TEST_P(Paths, GiveTheSameRunByteForByte) {
   const Case &c = GetParam();
   const Outcome plain =
-      run(c, sim::Path::Plain, [](auto &argv) { return descendant(argv, sim::Path::Plain); });
+      run(c, sim::Path::Plain, [](auto &argv) { return run_tool(argv, true, sim::Path::Plain); });
   const Outcome fast =
-      run(c, sim::Path::Fast, [](auto &argv) { return descendant(argv, sim::Path::Fast); });
+      run(c, sim::Path::Fast, [](auto &argv) { return run_tool(argv, true, sim::Path::Fast); });
   expect_same(fast, plain);
   EXPECT_EQ(plain.direct, 0u);
   // Every transfer but the connection's first (which finds the host) directly.
@@ -274,7 +270,7 @@ ToolRun orphan(const std::vector<std::string> &argv) {
 TEST(Paths, HostOutOfReachIsServedThroughUmockdevAlike) {
   const Case c{"eeprom_and_tune", {"eeprom", "dump", "tune", "7050000"}, nullptr};
   const Outcome reached =
-      run(c, sim::Path::Fast, [](auto &argv) { return descendant(argv, sim::Path::Fast); });
+      run(c, sim::Path::Fast, [](auto &argv) { return run_tool(argv, true, sim::Path::Fast); });
   const Outcome unreached = run(c, sim::Path::Fast, orphan);
   EXPECT_EQ(unreached.direct, 0u);
   EXPECT_GT(reached.direct, 0u);
