@@ -4,9 +4,9 @@
 // default 50 us timer slack each such call sleeps about 90 us, three times
 // per control transfer, two thirds of the transfer's time. Here usleep(0)
 // gives the CPU up at once with sched_yield() instead (on the one CPU the
-// receiver's thread shares with the host, that lets it run), and every other
-// sleep, the libraries' pauses of one and two seconds included, goes to the
-// C library untouched.
+// receiver's thread shares with the host, that lets it run). Every other
+// usleep goes to the C library untouched, and no other call comes here: the
+// libraries' pauses of one and two seconds (sleep) stay whole.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <sched.h>

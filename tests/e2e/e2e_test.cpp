@@ -108,6 +108,9 @@ TEST_P(LoaderEnding, EndsAsTheReceiverSays) {
   ASSERT_GE(seen.size(), e.last.size());
   EXPECT_EQ(std::vector<std::uint8_t>(seen.end() - e.last.size(), seen.end()), e.last);
   EXPECT_EQ(out.take(), "");
+  // The pauses stay whole seconds on either path: only the host's usleep(0)
+  // after an emulated ioctl becomes a yield.
+  EXPECT_GE(seconds, e.result == 0 ? 0 : e.last.back() == kReqFifoInit ? 2 : 1);
   if (e.result == 0) {
     // A status of 0 ends the call before any pause: the time is the upload's.
     std::fprintf(stderr, "upload through the virtual receiver: %.2f s\n", seconds);
