@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "requests.hpp"
-#include "umockdev.hpp"
+#include "usb_id.hpp"
 #include "varnel_hw_init.h"
 
 namespace {
@@ -25,8 +25,8 @@ double now_us() {
 int main() {
   libusb_context *ctx = nullptr;
   if (libusb_init(&ctx) < 0) return 1;
-  libusb_device_handle *h = libusb_open_device_with_vid_pid(ctx, varnel::sim::kPlaceholderVid,
-                                                            varnel::sim::kPlaceholderPid);
+  libusb_device_handle *h = libusb_open_device_with_vid_pid(ctx, varnel::usb::kPlaceholderVid,
+                                                            varnel::usb::kPlaceholderPid);
   if (!h) {
     std::fprintf(stderr, "varnel_bench_transfers: no virtual receiver (run it under varnel-sim)\n");
     return 1;
