@@ -32,9 +32,9 @@ std::vector<std::uint8_t> descriptors(const UsbIdentity &id);
 
 // How the receiver and its host exchange a control transfer. Fast: this
 // process and the host on one CPU, the host's usleep(0) after each ioctl a
-// yield, and the host's urb, buffer and reap slot read and written directly
-// (about 60 us a transfer). Plain: umockdev's own way throughout (about
-// 400 us), kept as the reference the fast path is measured and checked
+// yield, and the host's urb, buffer and reap slot read and written directly:
+// several times faster per control transfer. Plain: umockdev's own way
+// throughout, kept as the reference the fast path is measured and checked
 // against. Both answer every transfer alike.
 enum class Path { Fast, Plain };
 
