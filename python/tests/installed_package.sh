@@ -15,7 +15,7 @@ import runpy, varnel
 print('package', varnel.__file__)
 runpy.run_path('$session')
 maps = open('/proc/self/maps').read()
-for path in sorted({l.split()[-1] for l in maps.splitlines() if 'libvarnel' in l}):
+for path in sorted({l.split()[-1] for l in maps.splitlines() if 'libvarnel_hw' in l}):
     print('library', path)
 ")
 echo "$out"

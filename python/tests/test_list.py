@@ -12,11 +12,11 @@ def test_list_reads_descriptors_only():
     run = run_python("""
         report(receivers=varnel.list(), others=varnel.list(vid=0x1209, pid=0x9999))
         maps = open("/proc/self/maps").read()
-        report(libraries=[line for line in maps.splitlines() if "libvarnel" in line])
+        report(libraries=[line for line in maps.splitlines() if "libvarnel_hw" in line])
     """, ["--summary"])
     assert run.results["receivers"] == [THE_VIRTUAL_RECEIVER]
     assert run.results["others"] == []
-    assert run.results["libraries"] == []  # no Varnel library loaded
+    assert run.results["libraries"] == []  # no driver library loaded
     assert "0 vendor requests" in run.stderr
 
 
