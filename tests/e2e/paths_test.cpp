@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Tool, Paths,
 TEST(Paths, LauncherPlainSwitch) {
   unsetenv("VARNEL_SIM_PLAIN");  // the switch alone decides here, whatever the suite runs on
   const std::string show = "echo $LD_PRELOAD; grep Cpus_allowed_list /proc/self/status";
-  const ToolRun fast = run_tool({VARNEL_SIM, "--", "sh", "-c", show}, false);
-  const ToolRun plain = run_tool({VARNEL_SIM, "--plain", "--", "sh", "-c", show}, false);
+  const ToolRun fast = run_tool({VARNEL_SIM_TOOL, "--", "sh", "-c", show}, false);
+  const ToolRun plain = run_tool({VARNEL_SIM_TOOL, "--plain", "--", "sh", "-c", show}, false);
   const cpu_set_t mine = allowed();
   ASSERT_EQ(lines(fast.out).size(), 2u) << fast.out;
   ASSERT_EQ(lines(plain.out).size(), 2u) << plain.out;
@@ -183,10 +183,11 @@ TEST(Paths, LauncherPlainSwitch) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string host = std::string(dir) + "/host.pcap",
                       receiver = std::string(dir) + "/receiver.pcap";
-    std::vector<std::string> argv{VARNEL_SIM, "--pcap",    receiver,   "--stall", "3",
-                                  "--",       VARNEL_TOOL, "--device", ids(),     "--pcap",
-                                  host,       "eeprom",    "dump",     "tune",    "7050000"};
-    if (i == 1) argv.insert(argv.begin() + 1, "--plain");
+    std::vector<std::string> argv{VARNEL_SIM_TOOL, "--pcap", receiver, "--stall", "3"};
+    if (i == 1) argv.push_back("--plain");
+    const std::vector<std::string> tool_run{"--", VARNEL_TOOL, "--device", ids(),  "--pcap",
+                                            host, "eeprom",    "dump",     "tune", "7050000"};
+    argv.insert(argv.end(), tool_run.begin(), tool_run.end());
     const ToolRun r = run_tool(argv, false);
     runs[i].status = r.status;
     runs[i].out = r.out;
