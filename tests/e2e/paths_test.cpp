@@ -139,25 +139,26 @@ TEST_P(Paths, GiveTheSameRunByteForByte) {
   EXPECT_EQ(fast.direct + 1, fast.transfers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, Paths,
-                         ::testing::Values(Case{"upload_open_tune_state",
-                                                {"init", "open", "tune", "7.05M", "state"},
-                                                nullptr},
-                                           Case{"stalled_firmware_version",
-                                                {"open", "tune", "7050000"},
-                                                [](sim::Device &d) {
-                                                  d.at(2, sim::Reply::fail(LIBUSB_ERROR_PIPE));
-                                                }},
-                                           Case{"unplugged_during_the_upload",
-                                                {"init", "open"},
-                                                [](sim::Device &d) { d.gone_from(1001); }},
-                                           Case{"short_and_corrupt_eeprom_reads",
-                                                {"eeprom", "dump"},
-                                                [](sim::Device &d) {
-                                                  d.at(1, sim::Reply::cut(3));
-                                                  d.at(2, sim::Reply::corrupt(1));
-                                                }}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tool, Paths,
+    ::testing::Values(
+        Case{"upload_open_tune_state", {"init", "open", "tune", "7.05M", "state"}, nullptr},
+        Case{"stalled_firmware_version",
+             {"open", "tune", "7050000"},
+             [](sim::Device &d) { d.at(2, sim::Reply::fail(LIBUSB_ERROR_PIPE)); }},
+        Case{"unplugged_during_the_upload",
+             {"init", "open"},
+             [](sim::Device &d) { d.gone_from(1001); }},
+        Case{"tuning_never_answered",
+             {"--timeout", "0.3", "eeprom", "dump", "tune", "7050000"},
+             [](sim::Device &d) { d.on(kReqTune, sim::Reply::hang()); }},
+        Case{"short_and_corrupt_eeprom_reads",
+             {"eeprom", "dump"},
+             [](sim::Device &d) {
+               d.at(1, sim::Reply::cut(3));
+               d.at(2, sim::Reply::corrupt(1));
+             }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The launcher's switch, as a user runs it: on the fast path its child gets
 // the yield library and one CPU, with --plain neither; and the tool's run is
