@@ -13,8 +13,10 @@ logs="$(realpath -m "$build/valgrind")"
 rm -rf "$logs"
 mkdir -p "$logs"
 ctest --test-dir "$build" --show-only=json-v1 >"$logs/tests.json"
-python3 - "$build" "$logs" >"$logs/commands" <<'PY'
-import json, os, shlex, sys
+# One file per case: its name, working directory and argv, each ended by a
+# NUL byte, read back into an array; no field is ever parsed by the shell.
+python3 - "$build" "$logs" >"$logs/cases" <<'PY'
+import json, os, sys
 build, logs = os.path.abspath(sys.argv[1]), sys.argv[2]
 tests = json.load(open(os.path.join(logs, "tests.json")))["tests"]
 for i, t in enumerate(tests):
@@ -29,14 +31,22 @@ for i, t in enumerate(tests):
     if os.path.basename(exe) == "calibration_failure_test":
         continue
     cwd = props.get("WORKING_DIRECTORY", os.path.dirname(exe))
-    print(f"{i}\t{shlex.quote(cwd)}\t{t['name']}\t{shlex.join(cmd)}")
+    with open(os.path.join(logs, f"{i}.case"), "wb") as case:
+        for field in [t["name"], cwd, *cmd]:
+            case.write(os.fsencode(field) + b"\0")
+    print(i)
 PY
-total=$(wc -l <"$logs/commands")
+total=$(wc -l <"$logs/cases")
 export logs
 run_one() {
-  IFS=$'\t' read -r id cwd name cmd <<<"$1"
-  if (cd "$(eval echo "$cwd")" && eval valgrind -q --error-exitcode=99 --leak-check=full \
-      --track-origins=yes --log-file="$logs/$id.log" "$cmd") >"$logs/$id.out" 2>&1; then
+  local id=$1 name cwd
+  local -a cmd
+  mapfile -d '' -t cmd <"$logs/$id.case"
+  name=${cmd[0]} cwd=${cmd[1]}
+  cmd=("${cmd[@]:2}")
+  # valgrind expands % in a log file name: a literal one is written %%.
+  if (cd "$cwd" && valgrind -q --error-exitcode=99 --leak-check=full --track-origins=yes \
+      --log-file="${logs//%/%%}/$id.log" "${cmd[@]}") >"$logs/$id.out" 2>&1; then
     rm -f "$logs/$id.out"
   else
     echo "valgrind: FAILED $name (see $logs/$id.log)"
@@ -44,6 +54,6 @@ run_one() {
 }
 export -f run_one
 # tee appends: opening stderr afresh would truncate a log file it points to.
-failed=$(tr '\n' '\0' <"$logs/commands" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {} | tee -a /dev/stderr | grep -c FAILED || true)
+failed=$(xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {} <"$logs/cases" | tee -a /dev/stderr | grep -c FAILED || true)
 echo "valgrind: $total test cases under memcheck, $failed failed"
 [ "$failed" -eq 0 ]
