@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
+#include "bounded_read.hpp"
 #include "layout.hpp"
 #include "requests.hpp"
 
@@ -49,19 +49,19 @@ Eeprom make_eeprom(const Calibration &c) {
 Receiver::Receiver() : eeprom(make_eeprom(Calibration{})) {}
 
 bool Receiver::load_eeprom_file(const std::string &path, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open EEPROM file " + path;
+  files::Contents file;
+  std::string reason;
+  if (!files::read_bounded(path, kEepromSize, &file, &reason)) {
+    if (error) *error = "cannot read EEPROM file " + path + ": " + reason;
     return false;
   }
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != kEepromSize) {
+  if (file.bytes.size() != kEepromSize) {
     if (error)
-      *error = "EEPROM file " + path + " holds " + std::to_string(bytes.size()) +
+      *error = "EEPROM file " + path + " holds " + std::to_string(file.size) +
                " bytes, expected 80 (0x4000 to 0x404F)";
     return false;
   }
-  std::memcpy(eeprom.data(), bytes.data(), kEepromSize);
+  std::memcpy(eeprom.data(), file.bytes.data(), kEepromSize);
   return true;
 }
 

@@ -45,7 +45,9 @@ class Receiver {
   // LIBUSB_ERROR_PIPE, which the model gives for every unknown request).
   int control(const Setup &setup, unsigned char *data);
 
-  // Loads an 80-byte EEPROM file (0x4000 to 0x404F); false with a reason on error.
+  // Loads an 80-byte EEPROM file (0x4000 to 0x404F); false with a one-line
+  // reason naming the file on error: not readable (with the system's reason),
+  // not a regular file, or of another size. Reads at most 81 bytes.
   bool load_eeprom_file(const std::string &path, std::string *error);
 
   // --- State, public so tests and tools can look at and set it ---

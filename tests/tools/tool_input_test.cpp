@@ -3,7 +3,11 @@
 // tool runs as a child that sees a virtual receiver, so the receiver's trace
 // shows whatever it would have sent, and an opened receiver would show in its
 // first line on standard output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -18,7 +22,7 @@
 namespace varnel::test {
 namespace {
 
-enum class Which { Host, Image };
+enum class Which { Host, Image, Launcher };
 
 struct BadInput {
   const char *name;
@@ -41,23 +45,36 @@ class Tools : public VirtualReceiverTest {
     argv.insert(argv.end(), args.begin(), args.end());
     return run_tool(argv, true);
   }
+
+  // The host tool sees this process's virtual receiver; the image tool and
+  // the launcher (which plugs in a receiver of its own) run as they are.
+  ToolRun run(Which tool, const std::vector<std::string> &args) {
+    if (tool == Which::Host) return varnel(args);
+    std::vector<std::string> argv{tool == Which::Image ? VARNEL_IMAGE_TOOL : VARNEL_SIM_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv, false);
+  }
 };
+
+const char *prefix(Which tool) {
+  switch (tool) {
+    case Which::Host:
+      return "varnel: ";
+    case Which::Image:
+      return "varnel-image: ";
+    case Which::Launcher:
+      return "varnel-sim: ";
+  }
+  return "";
+}
 
 class Rejected : public Tools, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(Rejected, OneLineStatusTwoNothingSent) {
   const BadInput &c = GetParam();
-  ToolRun r;
-  if (c.tool == Which::Host) {
-    r = varnel(c.args);
-  } else {
-    std::vector<std::string> argv{VARNEL_IMAGE_TOOL};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    r = run_tool(argv, false);
-  }
+  const ToolRun r = run(c.tool, c.args);
   EXPECT_EQ(r.status, 2);
-  const std::string tool = c.tool == Which::Host ? "varnel: " : "varnel-image: ";
-  EXPECT_EQ(lines(r.err), std::vector<std::string>{tool + c.message}) << r.err;
+  EXPECT_EQ(lines(r.err), std::vector<std::string>{prefix(c.tool) + c.message}) << r.err;
   EXPECT_EQ(r.out, "");  // not even the line that names the opened receiver
   EXPECT_TRUE(trace().empty());
 }
@@ -195,16 +212,41 @@ INSTANTIATE_TEST_SUITE_P(
                  Which::Host,
                  {"--sim", "init", "tune", "-"},
                  "tune: not a frequency: '-'" + kFrequencyHelp},
+        // EEPROM files: the reason, and never more read than 80 bytes and one.
         BadInput{"sim_missing_eeprom_file",
                  Which::Host,
                  {"--sim", "--eeprom", "/nonexistent/unit.eeprom", "init"},
-                 "cannot open EEPROM file /nonexistent/unit.eeprom"},
+                 "cannot read EEPROM file /nonexistent/unit.eeprom: No such file or directory"},
+        BadInput{"sim_eeprom_directory",
+                 Which::Host,
+                 {"--sim", "--eeprom", "/etc", "open"},
+                 "cannot read EEPROM file /etc: Is a directory"},
+        BadInput{"sim_eeprom_endless_device",
+                 Which::Host,
+                 {"--sim", "--eeprom", "/dev/zero", "open"},
+                 "cannot read EEPROM file /dev/zero: not a regular file (a character device)"},
+        BadInput{"sim_eeprom_unreadable",
+                 Which::Host,
+                 {"--sim", "--eeprom", "/proc/self/mem", "open"},
+                 "cannot read EEPROM file /proc/self/mem: Input/output error"},
+        BadInput{"launcher_eeprom_directory",
+                 Which::Launcher,
+                 {"--eeprom", "/etc", "--", "true"},
+                 "cannot read EEPROM file /etc: Is a directory"},
+        BadInput{"launcher_eeprom_endless_device",
+                 Which::Launcher,
+                 {"--eeprom", "/dev/zero", "--", "true"},
+                 "cannot read EEPROM file /dev/zero: not a regular file (a character device)"},
         // The image tool.
         BadInput{"check_missing_file",
                  Which::Image,
                  {"check", "/nonexistent/image.bin"},
                  "cannot read /nonexistent/image.bin: No such file or directory"},
         BadInput{"check_directory", Which::Image, {"check", "/"}, "cannot read /: Is a directory"},
+        BadInput{"check_endless_device",
+                 Which::Image,
+                 {"check", "/dev/zero"},
+                 "cannot read /dev/zero: not a regular file (a character device)"},
         // Opens, but every read fails.
         BadInput{"check_unreadable",
                  Which::Image,
@@ -227,6 +269,111 @@ INSTANTIATE_TEST_SUITE_P(
                  Which::Image,
                  {"verify", "x"},
                  "unknown verb 'verify': use make or check (varnel-image --help)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Files no valid EEPROM or image can be, made for the case: a sparse file of
+// 1 GB is refused from its size without being read whole (the largest child
+// stays small), and a FIFO nobody writes to does not hold the tool up.
+enum class Made { Sparse1G, Fifo };
+
+struct Unfit {
+  const char *name;
+  Which tool;
+  Made file;
+  std::vector<std::string> args;  // FILE stands for the made file
+  int status;
+  std::string message;  // the whole line; FILE again for the file
+};
+void PrintTo(const Unfit &c, std::ostream *os) { *os << c.name; }
+
+std::string with_file(std::string text, const std::string &file) {
+  for (auto at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at))
+    text.replace(at, 4, file);
+  return text;
+}
+
+class UnfitFile : public Tools, public ::testing::WithParamInterface<Unfit> {
+ protected:
+  void TearDown() override {
+    if (!path_.empty()) unlink(path_.c_str());
+    Tools::TearDown();
+  }
+  std::string make(Made kind) {
+    path_ = ::testing::TempDir() + "varnel-unfit-" + std::to_string(getpid());
+    if (kind == Made::Fifo) {
+      EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    } else {
+      const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      EXPECT_EQ(ftruncate(fd, 1L << 30), 0);
+      close(fd);
+    }
+    return path_;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_P(UnfitFile, RefusedInOneLineWithoutReadingItWhole) {
+  const Unfit &c = GetParam();
+  const std::string file = make(c.file);
+  std::vector<std::string> args;
+  for (const auto &a : c.args) args.push_back(with_file(a, file));
+  const ToolRun r = run(c.tool, args);
+  EXPECT_EQ(r.status, c.status);
+  // The image tool's refusal names the file first, as the build shows it.
+  const std::string line = (c.status == 2 ? prefix(c.tool) : "") + with_file(c.message, file);
+  EXPECT_EQ(lines(r.err), std::vector<std::string>{line}) << r.err;
+  EXPECT_TRUE(trace().empty());
+  struct rusage usage;
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 128 * 1024) << "kB at most in one child";
+}
+
+const std::string kEepromGigabyte =
+    "EEPROM file FILE holds 1073741824 bytes, expected 80 (0x4000 to 0x404F)";
+const std::string kEepromFifo = "cannot read EEPROM file FILE: not a regular file (a FIFO)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, UnfitFile,
+    ::testing::Values(
+        Unfit{"sim_eeprom_sparse_gigabyte",
+              Which::Host,
+              Made::Sparse1G,
+              {"--sim", "--eeprom", "FILE", "open"},
+              2,
+              kEepromGigabyte},
+        Unfit{"sim_eeprom_fifo",
+              Which::Host,
+              Made::Fifo,
+              {"--sim", "--eeprom", "FILE", "open"},
+              2,
+              kEepromFifo},
+        Unfit{"launcher_eeprom_sparse_gigabyte",
+              Which::Launcher,
+              Made::Sparse1G,
+              {"--eeprom", "FILE", "--", "true"},
+              2,
+              kEepromGigabyte},
+        Unfit{"launcher_eeprom_fifo",
+              Which::Launcher,
+              Made::Fifo,
+              {"--eeprom", "FILE", "--", "true"},
+              2,
+              kEepromFifo},
+        Unfit{"check_sparse_gigabyte",
+              Which::Image,
+              Made::Sparse1G,
+              {"check", "FILE"},
+              1,
+              "FILE: byte offset 212392: expected the end of the image after 212392 bytes, "
+              "found 1073529432 more bytes"},
+        Unfit{"check_fifo",
+              Which::Image,
+              Made::Fifo,
+              {"check", "FILE"},
+              2,
+              "cannot read FILE: not a regular file (a FIFO)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The edges of each range are accepted and reach the receiver as given. A

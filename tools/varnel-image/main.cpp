@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bounded_read.hpp"
 #include "layout.hpp"
+#include "requests.hpp"
 
 namespace {
 
@@ -48,24 +50,6 @@ int usage(const std::string &error) {
   return kUsage;
 }
 
-// False with errno set when the file cannot be opened or a read fails (a
-// directory opens but does not read: EISDIR). No stream exceptions: a read
-// error is a usage error of this tool, not an abort.
-bool read_file(const std::string &path, std::vector<std::uint8_t> &bytes) {
-  std::FILE *in = std::fopen(path.c_str(), "rb");
-  if (!in) return false;
-  bytes.clear();
-  std::uint8_t block[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-    bytes.insert(bytes.end(), block, block + n);
-  const bool failed = std::ferror(in) != 0;
-  const int error = errno;
-  std::fclose(in);
-  errno = error;
-  return !failed;
-}
-
 int make(const std::string &rate_text, const std::string &path) {
   std::uint32_t rate = 0;
   for (std::uint32_t r : varnel::image::kRates)
@@ -80,17 +64,29 @@ int make(const std::string &rate_text, const std::string &path) {
   return 0;
 }
 
+// Judges one file: a longer one is refused from its size alone, so a huge
+// file costs no more than an image does.
+varnel::image::Finding judge(const varnel::files::Contents &file, const std::string &name) {
+  using varnel::kImageSize;
+  if (file.bytes.size() > kImageSize) {
+    return {false, name + ": byte offset " + std::to_string(kImageSize) +
+                       ": expected the end of the image after " + std::to_string(kImageSize) +
+                       " bytes, found " + std::to_string(file.size - kImageSize) + " more bytes"};
+  }
+  return varnel::image::check(file.bytes.data(), file.bytes.size(), name);
+}
+
 int check(int count, char **paths) {
   int status = 0;
   for (int i = 0; i < count; ++i) {
-    std::vector<std::uint8_t> bytes;
-    if (!read_file(paths[i], bytes)) {
-      std::cerr << "varnel-image: cannot read " << paths[i] << ": " << std::strerror(errno) << "\n";
+    varnel::files::Contents file;
+    std::string reason;
+    if (!varnel::files::read_bounded(paths[i], varnel::kImageSize, &file, &reason)) {
+      std::cerr << "varnel-image: cannot read " << paths[i] << ": " << reason << "\n";
       status = kUsage;
       continue;
     }
-    const varnel::image::Finding finding =
-        varnel::image::check(bytes.data(), bytes.size(), paths[i]);
+    const varnel::image::Finding finding = judge(file, paths[i]);
     if (finding.ok) {
       std::cout << finding.message << "\n";
     } else {
