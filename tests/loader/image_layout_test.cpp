@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 
+#include "crc_words.hpp"
 #include "layout.hpp"
 #include "support.hpp"
 
@@ -157,6 +158,78 @@ INSTANTIATE_TEST_SUITE_P(
                    "stored 04 00 00 00), found 20000080 (stored 04 00 00 01)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A byte changed anywhere is refused: a fixed word by the layout, frame data
+// and the CRC words by the CRC words. Every byte outside the frame data and a
+// spread of frame bytes (each CRC over the image takes milliseconds).
+TEST(CrcWords, EverySingleByteCorruptionIsRefused) {
+  const Bytes &good = stand_in(1536000);
+  ASSERT_TRUE(image::check_crc_words(good.data(), "good").ok);
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t at = 0; at < good.size(); ++at)
+    if (at < image::kFrameOffset || at >= image::kAutoCrcOffset) offsets.push_back(at);
+  for (std::uint32_t at = image::kFrameOffset; at < image::kAutoCrcOffset; at += 1657)
+    offsets.push_back(at);
+  offsets.push_back(image::kAutoCrcOffset - 1);
+  std::size_t accepted = 0;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    Bytes image = good;
+    image[offsets[i]] ^= static_cast<std::uint8_t>(1u << (i % 8));
+    const bool refused = !image::check(image.data(), image.size(), "bad").ok ||
+                         !image::check_crc_words(image.data(), "bad").ok;
+    if (!refused) {
+      ++accepted;
+      ADD_FAILURE() << "accepted with byte " << offsets[i] << " changed";
+    }
+  }
+  EXPECT_EQ(accepted, 0u) << "of " << offsets.size();
+}
+
+struct CrcCorruption {
+  const char *name;
+  std::uint32_t byte;        // changed (every bit inverted)
+  std::uint32_t refused_at;  // the CRC word reported
+};
+void PrintTo(const CrcCorruption &c, std::ostream *os) { *os << c.name; }
+
+class CrcRefused : public ::testing::TestWithParam<CrcCorruption> {};
+
+// The refusal names the word's offset, the value the stream implies, the one
+// stored, and the way out for a vendor image.
+TEST_P(CrcRefused, WithBothValuesAndTheWayOut) {
+  const CrcCorruption &c = GetParam();
+  const Bytes &good = stand_in(768000);
+  Bytes image = good;
+  image[c.byte] ^= 0xFF;
+  ASSERT_TRUE(image::check(image.data(), image.size(), "bad.bit").ok);
+  const image::Crcs implied = image::compute_crcs(image.data());
+  const std::uint16_t expected =
+      c.refused_at == image::kAutoCrcOffset ? implied.automatic : implied.final;
+  const std::uint16_t found =
+      static_cast<std::uint16_t>(image::reverse_bits(image[c.refused_at + 2]) << 8 |
+                                 image::reverse_bits(image[c.refused_at + 3]));
+  ASSERT_NE(expected, found);
+  char values[64];
+  std::snprintf(values, sizeof values, ": expected %08X (", expected);
+  const image::Finding f = image::check_crc_words(image.data(), "bad.bit");
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.message.rfind("bad.bit: byte offset " + std::to_string(c.refused_at) + values, 0), 0u)
+      << f.message;
+  std::snprintf(values, sizeof values, "), found %08X: ", found);
+  EXPECT_NE(f.message.find(values), std::string::npos) << f.message;
+  EXPECT_NE(f.message.find("varnel-image check --no-crc"), std::string::npos);
+  EXPECT_NE(f.message.find("-DVARNEL_IMAGE_CRC=OFF"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, CrcRefused,
+    ::testing::Values(
+        CrcCorruption{"first_frame_byte", 80, image::kAutoCrcOffset},
+        CrcCorruption{"last_frame_byte", image::kAutoCrcOffset - 1, image::kAutoCrcOffset},
+        CrcCorruption{"automatic_crc_high_byte", image::kAutoCrcOffset + 2, image::kAutoCrcOffset},
+        CrcCorruption{"automatic_crc_low_byte", image::kAutoCrcOffset + 3, image::kAutoCrcOffset},
+        CrcCorruption{"final_crc_low_byte", image::kCrcWordOffset + 3, image::kCrcWordOffset}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The tool as the build runs it.
 struct ToolRun {
   int status;
@@ -208,10 +281,35 @@ TEST(Tool, CheckPassesGoodImagesAndRefusesABadOneWithStatus1) {
   EXPECT_EQ(r.err.rfind(bad + ": byte offset 36: expected 0141C093", 0), 0u) << r.err;
 }
 
+// The build's way in for a vendor image: the layout is still checked.
+TEST(Tool, NoCrcLetsAnImageWithOtherCrcWordsThroughAndNothingElse) {
+  const std::string crc_only = scratch("crc.bit"), layout_too = scratch("layout.bit");
+  Bytes image = stand_in(1536000);
+  image[5000] ^= 0x01;
+  write_file(crc_only, image);
+  put_word(image, 36, 0x01414093);
+  write_file(layout_too, image);
+  const ToolRun refused = run("check " + crc_only);
+  const ToolRun passed = run("check --no-crc " + crc_only);
+  const ToolRun still_refused = run("check --no-crc " + layout_too);
+  std::remove(crc_only.c_str());
+  std::remove(layout_too.c_str());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(lines(refused.err), 1u) << refused.err;
+  EXPECT_EQ(refused.err.rfind(crc_only + ": byte offset 212048: expected ", 0), 0u) << refused.err;
+  EXPECT_EQ(passed.status, 0) << passed.err;
+  EXPECT_EQ(passed.out, crc_only +
+                            ": ok, XC3S400 configuration image of 212392 bytes in stored form; "
+                            "CRC words not checked (--no-crc)\n");
+  EXPECT_EQ(still_refused.status, 1);
+  EXPECT_EQ(still_refused.err.rfind(layout_too + ": byte offset 36: expected 0141C093", 0), 0u)
+      << still_refused.err;
+}
+
 TEST(Tool, BadUsageAndUnreadableFilesGiveStatus2AndOneLine) {
   for (const char *arguments :
        {"", "frobnicate", "check", "make 384000 /tmp/x.bit", "make 768000",
-        "check /nonexistent/varnel.bit", "make 768000 /nonexistent/dir/x.bit"}) {
+        "check /nonexistent/varnel.bit", "make 768000 /nonexistent/dir/x.bit", "check --no-crc"}) {
     const ToolRun r = run(arguments);
     EXPECT_EQ(r.status, 2) << arguments;
     EXPECT_EQ(lines(r.err), 1u) << arguments << ": " << r.err;

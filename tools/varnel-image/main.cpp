@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bounded_read.hpp"
+#include "crc_words.hpp"
 #include "layout.hpp"
 #include "requests.hpp"
 
@@ -19,7 +20,7 @@ constexpr int kUsage = 2;
 
 const char kHelp[] =
     "usage: varnel-image make RATE FILE\n"
-    "       varnel-image check FILE...\n"
+    "       varnel-image check [--no-crc] FILE...\n"
     "\n"
     "make   writes the stand-in configuration image for RATE (1536000 or 768000)\n"
     "       to FILE: 212,392 bytes in stored form (every byte's bit order reversed),\n"
@@ -27,11 +28,14 @@ const char kHelp[] =
     "       per rate; the two stand-ins differ in 103,614 bytes, all in the frame\n"
     "       data and the automatic CRC word.\n"
     "check  verifies each FILE: its size, the stored bit order, every fixed word\n"
-    "       of the layout at its offset, the XC3S400 IDCODE and the FDRI word\n"
-    "       count. Frame data and CRC values are the image's own. The first\n"
-    "       mismatch is reported with file, byte offset, expected and found.\n"
+    "       of the layout at its offset, the XC3S400 IDCODE, the FDRI word count\n"
+    "       and both CRC words against the ones the stream implies (computed as\n"
+    "       below). The first mismatch is reported with file, byte offset,\n"
+    "       expected and found. --no-crc leaves the CRC words out, for a vendor\n"
+    "       image whose CRC words are made another way (the build's cache\n"
+    "       variable VARNEL_IMAGE_CRC=OFF does the same).\n"
     "\n"
-    "How the stand-ins' two CRC words were made: a CRC-16 with the polynomial\n"
+    "How the two CRC words are computed: a CRC-16 with the polynomial\n"
     "x^16 + x^15 + x^2 + 1, as the Spartan-3 family accumulates it, over each\n"
     "word written to a configuration register together with that register's\n"
     "5-bit address: 37 bits, the 32 data bits and then the address, least\n"
@@ -65,18 +69,24 @@ int make(const std::string &rate_text, const std::string &path) {
 }
 
 // Judges one file: a longer one is refused from its size alone, so a huge
-// file costs no more than an image does.
-varnel::image::Finding judge(const varnel::files::Contents &file, const std::string &name) {
+// file costs no more than an image does; the CRC words last, unless told not to.
+varnel::image::Finding judge(const varnel::files::Contents &file, const std::string &name,
+                             bool crc) {
   using varnel::kImageSize;
   if (file.bytes.size() > kImageSize) {
     return {false, name + ": byte offset " + std::to_string(kImageSize) +
                        ": expected the end of the image after " + std::to_string(kImageSize) +
                        " bytes, found " + std::to_string(file.size - kImageSize) + " more bytes"};
   }
-  return varnel::image::check(file.bytes.data(), file.bytes.size(), name);
+  varnel::image::Finding layout = varnel::image::check(file.bytes.data(), file.bytes.size(), name);
+  if (!layout.ok) return layout;
+  if (!crc) return {true, layout.message + "; CRC words not checked (--no-crc)"};
+  const varnel::image::Finding crcs = varnel::image::check_crc_words(file.bytes.data(), name);
+  if (!crcs.ok) return crcs;
+  return {true, layout.message + "; " + crcs.message};
 }
 
-int check(int count, char **paths) {
+int check(int count, char **paths, bool crc) {
   int status = 0;
   for (int i = 0; i < count; ++i) {
     varnel::files::Contents file;
@@ -86,7 +96,7 @@ int check(int count, char **paths) {
       status = kUsage;
       continue;
     }
-    const varnel::image::Finding finding = judge(file, paths[i]);
+    const varnel::image::Finding finding = judge(file, paths[i], crc);
     if (finding.ok) {
       std::cout << finding.message << "\n";
     } else {
@@ -111,8 +121,10 @@ int main(int argc, char **argv) {
     return make(argv[2], argv[3]);
   }
   if (verb == "check") {
-    if (argc < 3) return usage("check takes at least one FILE");
-    return check(argc - 2, argv + 2);
+    const bool crc = !(argc > 2 && std::string(argv[2]) == "--no-crc");
+    const int first = crc ? 2 : 3;
+    if (argc <= first) return usage("check takes at least one FILE");
+    return check(argc - first, argv + first, crc);
   }
   return usage("unknown verb '" + verb + "': use make or check");
 }
