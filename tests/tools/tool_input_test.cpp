@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -375,6 +377,51 @@ INSTANTIATE_TEST_SUITE_P(
               2,
               "cannot read FILE: not a regular file (a FIFO)"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A library cut short (the first 5,000 bytes of the real file) is named with
+// what is wrong, before dlopen maps it: once that was a SIGBUS in the tool.
+class TruncatedLibrary : public Tools, public ::testing::WithParamInterface<const char *> {
+ protected:
+  void TearDown() override {
+    for (const char *lib : {VARNEL_CTRL_LIB, VARNEL_LOADER_LIB})
+      unlink((dir_ + "/" + base(lib)).c_str());
+    rmdir(dir_.c_str());
+    Tools::TearDown();
+  }
+  static std::string base(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+  // A library folder with both libraries whole but the one named, which
+  // keeps its first 5,000 bytes.
+  std::string folder(const std::string &cut) {
+    dir_ = ::testing::TempDir() + "varnel-libdir-" + std::to_string(getpid());
+    mkdir(dir_.c_str(), 0700);
+    for (const char *lib : {VARNEL_CTRL_LIB, VARNEL_LOADER_LIB}) {
+      std::ifstream in(lib, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (lib == cut) bytes.resize(5000);
+      std::ofstream(dir_ + "/" + base(lib), std::ios::binary) << bytes;
+    }
+    return dir_;
+  }
+
+ private:
+  std::string dir_;
+};
+
+TEST_P(TruncatedLibrary, IsNamedAndTheRunFailsWithStatus1) {
+  const std::string dir = folder(GetParam());
+  const ToolRun r = varnel({"--libdir", dir, "init", "open"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("\n  " + dir + "/" + base(GetParam()) + ": truncated at 5000 bytes: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, TruncatedLibrary,
+                         ::testing::Values(VARNEL_CTRL_LIB, VARNEL_LOADER_LIB),
+                         [](const auto &info) {
+                           return std::string(info.index == 0 ? "control" : "loader");
+                         });
 
 // The edges of each range are accepted and reach the receiver as given. A
 // filter code of 128 to 0xFF7F once went through command 48, whose signed

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "elf_check.hpp"
 #include "output.hpp"
 
 namespace varnel::tool {
@@ -49,6 +50,11 @@ void *load_library(const std::string &libdir, const std::string &file, std::stri
   for (const auto &dir : dirs) {
     const std::string path = dir + "/" + file;
     if (!exists(path)) continue;
+    // A truncated file would map and then fault: tell what is wrong instead.
+    if (const std::string problem = elf_problem(path); !problem.empty()) {
+      *tried += "\n  " + path + ": " + problem;
+      continue;
+    }
     if (void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
     *tried += "\n  " + path + ": " + dlerror();
   }
