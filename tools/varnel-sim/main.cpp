@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launch.hpp"
+#include "numbers.hpp"
 #include "requests.hpp"
 #include "umockdev.hpp"
 #include "usb_id.hpp"
@@ -46,20 +47,31 @@ void usage(std::FILE *out) {
       varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid);
 }
 
-bool number(const std::string &text, unsigned long *out) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  *out = std::strtoul(text.c_str(), &end, 0);
-  return *end == '\0';
+// The launcher's numbers, read as varnel reads its own, each with its range.
+constexpr long long kRequestMax = 4294967295;  // N: the vendor requests, counted from 1
+constexpr long long kLengthMax = 0xFFFF;       // a byte count or index within wLength
+
+std::string range(const char *what, long long min, long long max) {
+  return std::string(what) + " from " + std::to_string(min) + " to " + std::to_string(max);
 }
 
-bool pair(const std::string &text, unsigned long *a, unsigned long *b, bool second_optional) {
+// "A:B", or A alone when B may be left out (then 0).
+bool pair(const std::string &text, long long a_max, long long b_max, bool b_optional, long long *a,
+          long long *b) {
   const auto colon = text.find(':');
-  if (colon == std::string::npos) {
-    *b = 0;
-    return second_optional && number(text, a);
-  }
-  return number(text.substr(0, colon), a) && number(text.substr(colon + 1), b);
+  *b = 0;
+  if (colon == std::string::npos)
+    return b_optional && varnel::numbers::parse_in_range(text, 1, a_max, a);
+  return varnel::numbers::parse_in_range(text.substr(0, colon), 1, a_max, a) &&
+         varnel::numbers::parse_in_range(text.substr(colon + 1), 0, b_max, b);
+}
+
+bool takes_value(const std::string &opt) {
+  for (const char *o : {"--pcap", "--eeprom", "--device", "--stall", "--stall-code", "--empty",
+                        "--short", "--corrupt", "--hang", "--hang-code", "--unplug-after",
+                        "--status"})
+    if (opt == o) return true;
+  return opt == varnel::launch::kForOption;
 }
 
 }  // namespace
@@ -76,9 +88,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
     return 2;
   };
+  bool separator = false;
   for (; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--") {
+      separator = true;
       ++i;
       break;
     }
@@ -102,10 +116,19 @@ int main(int argc, char **argv) {
       path = varnel::sim::Path::Plain;
       continue;
     }
-    if (i + 1 >= argc) return fail("option " + opt + " needs a value (see --help)");
+    if (opt.empty() || opt[0] != '-')
+      return fail("missing -- before the command '" + opt +
+                  "' (varnel-sim [options] -- COMMAND [ARGS...])");
+    if (!takes_value(opt)) return fail("unknown option: " + opt + " (see --help)");
+    if (i + 1 >= argc || std::string(argv[i + 1]) == "--")
+      return fail("option " + opt + " needs a value (see --help)");
     const std::string value = argv[++i];
-    unsigned long a = 0, b = 0;
+    long long a = 0, b = 0;
     std::string error;
+    auto bad = [&](const std::string &wanted) {
+      return fail(opt + " wants " + wanted + ", not '" + value + "'");
+    };
+    using varnel::numbers::parse_in_range;
     if (opt == varnel::launch::kForOption) {
       name = value;
     } else if (opt == "--pcap") {
@@ -114,33 +137,41 @@ int main(int argc, char **argv) {
       if (!device.receiver.load_eeprom_file(value, &error)) return fail(error);
     } else if (opt == "--device") {
       if (!varnel::usb::parse_vid_pid(value, &id.vid, &id.pid))
-        return fail("--device wants VID:PID in hex, e.g. 1209:0001");
-    } else if (opt == "--stall" && number(value, &a) && a > 0) {
-      device.at(a, Reply::fail(LIBUSB_ERROR_PIPE));
-    } else if (opt == "--stall-code" && number(value, &a) && a <= 0xFF) {
+        return fail("--device wants VID:PID in hex, e.g. 1209:0001, not '" + value + "'");
+    } else if (opt == "--stall" || opt == "--empty") {
+      if (!parse_in_range(value, 1, kRequestMax, &a))
+        return bad(range("a request", 1, kRequestMax));
+      device.at(static_cast<std::size_t>(a),
+                opt == "--stall" ? Reply::fail(LIBUSB_ERROR_PIPE) : Reply::empty());
+    } else if (opt == "--stall-code") {
+      if (!parse_in_range(value, 0, 0xFF, &a)) return bad(range("a request code", 0, 0xFF));
       device.on(static_cast<std::uint8_t>(a), Reply::fail(LIBUSB_ERROR_PIPE));
-    } else if (opt == "--empty" && number(value, &a) && a > 0) {
-      device.at(a, Reply::empty());
-    } else if (opt == "--short" && pair(value, &a, &b, false) && a > 0) {
-      device.at(a, Reply::cut(static_cast<int>(b)));
-    } else if (opt == "--corrupt" && pair(value, &a, &b, true) && a > 0 && b < 0x10000) {
-      device.at(a, Reply::corrupt(static_cast<int>(b)));
-    } else if (opt == "--hang" && number(value, &a) && a > 0) {
-      device.at(a, Reply::hang());
-    } else if (opt == "--hang-code" && number(value, &a) && a <= 0xFF) {
+    } else if (opt == "--short") {
+      if (!pair(value, kRequestMax, kLengthMax, false, &a, &b))
+        return bad("N:COUNT, " + range("N", 1, kRequestMax) + ", " + range("COUNT", 0, kLengthMax));
+      device.at(static_cast<std::size_t>(a), Reply::cut(static_cast<int>(b)));
+    } else if (opt == "--corrupt") {
+      if (!pair(value, kRequestMax, kLengthMax, true, &a, &b))
+        return bad("N[:BYTE], " + range("N", 1, kRequestMax) + ", " + range("BYTE", 0, kLengthMax));
+      device.at(static_cast<std::size_t>(a), Reply::corrupt(static_cast<int>(b)));
+    } else if (opt == "--hang") {
+      if (!parse_in_range(value, 1, kRequestMax, &a))
+        return bad(range("a request", 1, kRequestMax));
+      device.at(static_cast<std::size_t>(a), Reply::hang());
+    } else if (opt == "--hang-code") {
+      if (!parse_in_range(value, 0, 0xFF, &a)) return bad(range("a request code", 0, 0xFF));
       device.on(static_cast<std::uint8_t>(a), Reply::hang());
-    } else if (opt == "--unplug-after" && number(value, &a)) {
-      device.gone_from(a + 1);
-    } else if (opt == "--status" && number(value, &a) && a <= 0xFF) {
+    } else if (opt == "--unplug-after") {
+      if (!parse_in_range(value, 0, kRequestMax, &a))
+        return bad(range("a request", 0, kRequestMax));
+      device.gone_from(static_cast<std::size_t>(a) + 1);
+    } else if (opt == "--status") {
+      if (!parse_in_range(value, 0, 0xFF, &a)) return bad(range("a status byte", 0, 0xFF));
       device.receiver.status_when_configured = static_cast<std::uint8_t>(a);
-    } else {
-      return fail("bad option or value: " + opt + " " + value + " (see --help)");
     }
   }
-  if (i >= argc) {
-    usage(stderr);
-    return 2;
-  }
+  if (!separator) return fail("missing -- and the command after it (see --help)");
+  if (i >= argc) return fail("no command after -- (see --help)");
   std::vector<std::string> command(argv + i, argv + argc);
 
   // Without it the command would run anyway, warned by ld.so, and find no receiver.

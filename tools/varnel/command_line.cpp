@@ -1,43 +1,20 @@
 #include "command_line.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 
+#include "numbers.hpp"
 #include "usb_id.hpp"
 
 namespace varnel::tool {
 
 namespace {
 
-bool all_digits(const std::string &s, std::size_t from, bool hex) {
-  if (from >= s.size()) return false;
-  for (std::size_t i = from; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const bool digit = c >= '0' && c <= '9';
-    const bool hexdigit = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!(digit || (hex && hexdigit))) return false;
-  }
-  return true;
-}
+using numbers::all_digits;
+using numbers::parse_integer;
 
 // A byte of a cmd buffer as the command takes it: -128..255.
 constexpr long long kByteMin = -128, kByteMax = 255;
 constexpr std::size_t kCmdBytesMax = 32;  // command 9, the largest buffer in use
-
-// Decimal, or hex after 0x, with an optional sign; nothing else (no blanks,
-// no octal from a leading 0). False when malformed or beyond long long.
-bool parse_integer(const std::string &text, long long *out) {
-  std::size_t at = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  const bool hex =
-      text.size() > at + 1 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X');
-  if (hex) at += 2;
-  if (!all_digits(text, at, hex)) return false;
-  errno = 0;
-  long long value = std::strtoll(text.c_str() + at, nullptr, hex ? 16 : 10);
-  if (errno == ERANGE) return false;
-  *out = text[0] == '-' ? -value : value;
-  return true;
-}
 
 // Hertz, or k / M for kilo- and megahertz ("Hz" may follow): 7050000,
 // 7050k, 7.05M, -1. The result must be a whole number of hertz that fits the
