@@ -4,10 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libusb.h>
-#include <sys/ioctl.h>
-#include <linux/usbdevice_fs.h>
 #include <link.h>
+#include <linux/usbdevice_fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -84,16 +85,15 @@ constexpr auto kEmptyReapPause = std::chrono::milliseconds(10);
 std::vector<std::uint8_t> descriptors(const UsbIdentity &id) {
   const std::uint8_t lo_vid = id.vid & 0xFF, hi_vid = id.vid >> 8;
   const std::uint8_t lo_pid = id.pid & 0xFF, hi_pid = id.pid >> 8;
-  return {
-      // Device: USB 2.0, vendor specific, 64-byte endpoint 0, one configuration.
-      18, kDescDevice, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo_vid, hi_vid, lo_pid, hi_pid, 0x00,
-      0x01, 1, 2, 3, 1,
-      // Configuration 1: one interface, bus powered, 500 mA.
-      9, kDescConfig, 25, 0, 1, 1, 0, 0x80, 250,
-      // Interface 0: vendor class, one endpoint.
-      9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
-      // Endpoint 0x81: bulk IN, 512 bytes, the I/Q sample stream.
-      7, 5, 0x81, 0x02, 0x00, 0x02, 0};
+  return {// Device: USB 2.0, vendor specific, 64-byte endpoint 0, one configuration.
+          18, kDescDevice, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo_vid, hi_vid, lo_pid, hi_pid, 0x00,
+          0x01, 1, 2, 3, 1,
+          // Configuration 1: one interface, bus powered, 500 mA.
+          9, kDescConfig, 25, 0, 1, 1, 0, 0x80, 250,
+          // Interface 0: vendor class, one endpoint.
+          9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
+          // Endpoint 0x81: bulk IN, 512 bytes, the I/Q sample stream.
+          7, 5, 0x81, 0x02, 0x00, 0x02, 0};
 }
 
 // A control URB the receiver has taken, waiting for the host's reap (or, left
@@ -313,8 +313,8 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
   if (known > 0 && submit_direct(client, known, urb_at)) return;
 
   GError *err = nullptr;
-  UMockdevIoctlData *arg =
-      umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_urb), &err);
+  UMockdevIoctlData *arg = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
+                                                       sizeof(usbdevfs_urb), &err);
   if (!arg) {
     g_clear_error(&err);
     umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -417,8 +417,8 @@ gboolean VirtualReceiver::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClien
     case USBDEVFS_GET_CAPABILITIES: {
       const std::uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
       GError *err = nullptr;
-      UMockdevIoctlData *arg = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
-                                                           0, sizeof caps, &err);
+      UMockdevIoctlData *arg =
+          umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof caps, &err);
       if (!arg) {
         g_clear_error(&err);
         umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -629,7 +629,7 @@ std::string yield_library() {
 
 }  // namespace
 
-int run_child(const std::vector<std::string> &argv, Path path) {
+int run_child(const std::vector<std::string> &argv, Path path, std::string *cannot_start) {
   if (argv.empty()) return 127;
   // Everything the child needs is prepared before fork: glib threads run here.
   std::string preload = kPreload;
@@ -648,26 +648,68 @@ int run_child(const std::vector<std::string> &argv, Path path) {
   for (auto &s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
+  // The child writes its exec error here; the pipe closes unread on success.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    const std::string why = std::strerror(errno);
+    if (cannot_start)
+      *cannot_start = why;
+    else
+      std::fprintf(stderr, "varnel-sim: cannot run %s: %s\n", args[0], why.c_str());
+    return 127;
+  }
   std::fflush(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid < 0) return 127;
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    const std::string why = std::strerror(errno);
+    if (cannot_start)
+      *cannot_start = why;
+    else
+      std::fprintf(stderr, "varnel-sim: cannot run %s: %s\n", args[0], why.c_str());
+    return 127;
+  }
   if (pid == 0) {
+    // Only async-signal-safe calls from here to exec: other threads ran at fork.
+    close(report[0]);
+    // Whatever ends this process (kill -9 too), the child is told to go.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     execvpe(args[0], args.data(), env.data());
-    std::fprintf(stderr, "varnel-sim: cannot run %s: %s\n", args[0], std::strerror(errno));
+    const int error = errno;
+    if (write(report[1], &error, sizeof error) < 0) _exit(127);
     _exit(127);
   }
+  close(report[1]);
   g_child = pid;
-  struct sigaction sa {}, old_int{}, old_term{};
+  struct sigaction sa {
+  }, old_int{}, old_term{}, old_hup{};
   sa.sa_handler = forward_signal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
+  sigaction(SIGHUP, &sa, &old_hup);
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
   g_child = 0;
+  if (got == sizeof error) {
+    if (cannot_start)
+      *cannot_start = std::strerror(error);
+    else
+      std::fprintf(stderr, "varnel-sim: cannot run %s: %s\n", args[0], std::strerror(error));
+    return 127;
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 127;

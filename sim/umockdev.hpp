@@ -84,8 +84,12 @@ bool preload_available();
 // Runs argv[0] (searched in PATH) with argv as a child process that sees the
 // virtual receiver: the preload joins LD_PRELOAD (on the fast path with the
 // yield library), UMOCKDEV_DIR is inherited, and so is the receiver's CPU.
-// SIGINT and SIGTERM are passed on to the child. Returns its exit status, or
-// 128 + the signal that ended it, or 127 when it could not be started.
-int run_child(const std::vector<std::string> &argv, Path path = default_path());
+// SIGINT, SIGTERM and SIGHUP are passed on to the child, and the child gets
+// SIGTERM when this process ends without waiting for it (PR_SET_PDEATHSIG).
+// Returns its exit status, or 128 + the signal that ended it, or 127 when it
+// could not be started: then *cannot_start holds the reason (strerror), or
+// without it "varnel-sim: cannot run ARGV0: reason" is on standard error.
+int run_child(const std::vector<std::string> &argv, Path path = default_path(),
+              std::string *cannot_start = nullptr);
 
 }  // namespace varnel::sim

@@ -487,6 +487,48 @@ INSTANTIATE_TEST_SUITE_P(Input, TruncatedLibrary,
                            return std::string(info.index == 0 ? "control" : "loader");
                          });
 
+// A command the launcher cannot start: for itself the shell's 127, for the
+// tool that ran it (varnel --sim) that tool's failure status, 1; its name first.
+TEST_F(Tools, LauncherThatCannotStartTheCommandSaysSoUnderTheRightName) {
+  const ToolRun plain = run(Which::Launcher, {"--", "/nonexistent/host"});
+  EXPECT_EQ(plain.status, 127);
+  EXPECT_EQ(lines(plain.err),
+            std::vector<std::string>{"varnel-sim: cannot run /nonexistent/host: No such file or "
+                                     "directory"});
+  const ToolRun for_varnel = run(Which::Launcher, {"--for", "varnel", "--", "/nonexistent/host"});
+  EXPECT_EQ(for_varnel.status, 1);
+  EXPECT_EQ(lines(for_varnel.err),
+            std::vector<std::string>{"varnel: cannot run /nonexistent/host: No such file or "
+                                     "directory"});
+}
+
+// Near ARG_MAX: the longest line varnel itself can be started with leaves no
+// room for what --sim adds for the launcher. That is a run-time failure of
+// varnel, in one line, not the launcher's 127.
+TEST_F(Tools, SimLineTooLongToPassOnIsAFailureOfVarnel) {
+  auto line = [](std::size_t options, const char *last) {
+    std::vector<std::string> argv{VARNEL_TOOL, "--sim"};
+    argv.insert(argv.end(), options, "--json");
+    argv.push_back(last);
+    return argv;
+  };
+  // --help ends the reading at once: the probe only asks whether exec takes
+  // the line. "--help" is two bytes longer than the "open" of the real run.
+  std::size_t fits = 1000, too_many = 1 << 20;
+  while (too_many - fits > 1) {
+    const std::size_t n = (fits + too_many) / 2;
+    (run_tool(line(n, "--help"), false).status == 0 ? fits : too_many) = n;
+  }
+  ASSERT_GT(fits, 1000u);
+  const ToolRun r = run_tool(line(fits, "open"), false);
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("varnel: cannot run the launcher ", 0), 0u) << err[0];
+  EXPECT_TRUE(err[0].ends_with("varnel-sim: Argument list too long")) << err[0];
+  EXPECT_TRUE(trace().empty());
+}
+
 // The edges of each range are accepted and reach the receiver as given. A
 // filter code of 128 to 0xFF7F once went through command 48, whose signed
 // byte made 200 into 0xFFC8 on the wire.

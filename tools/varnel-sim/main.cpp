@@ -83,6 +83,7 @@ int main(int argc, char **argv) {
   bool summary = false;
   std::string name = "varnel-sim";  // of the program the user ran
   varnel::sim::Path path = varnel::sim::default_path();
+  bool for_tool = false;            // --for: run on behalf of that tool
   int i = 1;
   auto fail = [&name](const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
@@ -131,6 +132,7 @@ int main(int argc, char **argv) {
     using varnel::numbers::parse_in_range;
     if (opt == varnel::launch::kForOption) {
       name = value;
+      for_tool = true;
     } else if (opt == "--pcap") {
       pcap = value;
     } else if (opt == "--eeprom") {
@@ -185,7 +187,15 @@ int main(int argc, char **argv) {
     if (!receiver.ok()) return fail(receiver.error());
     // The child knows it runs under this launcher by its parent's ID here.
     setenv(varnel::launch::kLauncherPidVariable, std::to_string(getpid()).c_str(), 1);
-    status = varnel::sim::run_child(command, path);
+    std::string cannot_start;
+    status = varnel::sim::run_child(command, path, &cannot_start);
+    if (!cannot_start.empty()) {
+      std::fprintf(stderr, "%s: cannot run %s: %s\n", name.c_str(), command[0].c_str(),
+                   cannot_start.c_str());
+      // A tool that ran the launcher on the user's behalf keeps to its own
+      // statuses: a run that could not start is a failure (1), not 127.
+      status = for_tool ? 1 : 127;
+    }
     if (summary) {
       std::fprintf(stderr, "varnel-sim: %zu vendor requests, %zu standard requests\n",
                    device.trace().size(), receiver.standard_requests());

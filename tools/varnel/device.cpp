@@ -111,6 +111,12 @@ int run_sim(const Options &o, int argc, const char *const *argv) {
   for (const std::string &launcher : {here + "/varnel-sim", here + "/../varnel-sim/varnel-sim"}) {
     std::fflush(nullptr);
     execv(launcher.c_str(), c_args.data());
+    // A launcher that is there but does not run (a line too long for exec
+    // near ARG_MAX, no permission) is a failure of this run, not a usage error.
+    if (errno != ENOENT) {
+      complain("cannot run the launcher %s: %s", launcher.c_str(), std::strerror(errno));
+      return 1;
+    }
     tried += "\n  " + launcher + ": " + std::strerror(errno);
   }
   complain("--sim needs the launcher varnel-sim, not found:%s", tried.c_str());

@@ -37,7 +37,8 @@ bool is_sim_child();
 // again as its child: the exit status is the child's, or 2 when the launcher
 // or the virtual receiver cannot be set up. The launcher is the one next to
 // this executable (an installed bindir), else the build tree's
-// (tools/varnel-sim/ beside tools/varnel/). Returns 2 when neither runs.
+// (tools/varnel-sim/ beside tools/varnel/). Returns 2 when neither is there,
+// 1 when one is there but cannot be run (E2BIG for a line near ARG_MAX).
 int run_sim(const Options &o, int argc, const char *const *argv);
 
 }  // namespace varnel::tool
