@@ -80,6 +80,30 @@ std::uint64_t argument(UMockdevIoctlClient *client) {
 // that a wedged receiver does not cost the host a CPU.
 constexpr auto kEmptyReapPause = std::chrono::milliseconds(10);
 
+// umockdev makes its folder in TMPDIR (else /tmp) and its ioctl sockets
+// under it; a folder it cannot make is a glib trap there, a socket path past
+// 106 characters (measured with umockdev 0.17) a stream of warnings and a
+// receiver that never answers. Both are told here, in one line, first.
+constexpr std::size_t kSocketPathMax = 106;
+
+std::string testbed_place_problem(const std::string &devnode) {
+  const char *tmpdir = std::getenv("TMPDIR");
+  const bool set = tmpdir && *tmpdir;
+  const std::string dir = set ? tmpdir : "/tmp";
+  const std::string named = set ? "TMPDIR " + dir : dir;
+  const std::size_t longest =
+      kSocketPathMax - std::strlen("/umockdev.XXXXXX/ioctl") - devnode.size();
+  if (dir.size() > longest)
+    return named + " is " + std::to_string(dir.size()) +
+           " characters long; the virtual receiver's socket path allows at most " +
+           std::to_string(longest) + ": give a shorter TMPDIR";
+  std::string probe = dir + "/varnel-sim.XXXXXX";
+  if (!mkdtemp(probe.data()))
+    return "cannot make the virtual receiver's folder in " + named + ": " + std::strerror(errno);
+  rmdir(probe.c_str());
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> descriptors(const UsbIdentity &id) {
@@ -501,6 +525,7 @@ VirtualReceiver::VirtualReceiver(Device &device, UsbIdentity id, const std::stri
                 path, node, m.devnode.c_str(), id.bus, id.address, id.vid, id.pid, id.bus,
                 id.address, id.vid, id.pid, kStrings[0], kStrings[1], kStrings[2], hex.c_str());
 
+  if (m.error = testbed_place_problem(m.devnode); !m.error.empty()) return;
   m.testbed = umockdev_testbed_new();
   GError *err = nullptr;
   if (!umockdev_testbed_add_from_string(m.testbed, record, &err)) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -486,6 +487,66 @@ INSTANTIATE_TEST_SUITE_P(Input, TruncatedLibrary,
                          [](const auto &info) {
                            return std::string(info.index == 0 ? "control" : "loader");
                          });
+
+// A TMPDIR where umockdev cannot make its testbed, or where its socket path
+// would pass the limit (65 characters already do), is told before the
+// testbed starts: once that was a glib trap (exit 133) or a stream of warnings.
+struct BadTmpdir {
+  const char *name;
+  Which tool;
+  std::string tmpdir;
+  std::string message;  // without the tool's name
+};
+void PrintTo(const BadTmpdir &c, std::ostream *os) { *os << c.name; }
+
+class TmpdirRefused : public Tools, public ::testing::WithParamInterface<BadTmpdir> {
+ protected:
+  void TearDown() override {
+    if (saved_)
+      setenv("TMPDIR", saved_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    Tools::TearDown();
+  }
+  void use(const std::string &tmpdir) {
+    if (const char *old = std::getenv("TMPDIR")) saved_ = old;
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_P(TmpdirRefused, BeforeTheTestbedStartsInOneLine) {
+  const BadTmpdir &c = GetParam();
+  use(c.tmpdir);
+  const ToolRun r =
+      c.tool == Which::Host ? run(c.tool, {"--sim", "open"}) : run(c.tool, {"--", "true"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(lines(r.err), std::vector<std::string>{prefix(c.tool) + c.message}) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+const std::string kLongTmpdir = "/tmp/" + std::string(60, 'd');
+const std::string kTooLong = "TMPDIR " + kLongTmpdir +
+                             " is 65 characters long; the virtual receiver's socket path allows "
+                             "at most 64: give a shorter TMPDIR";
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, TmpdirRefused,
+    ::testing::Values(
+        BadTmpdir{"sim_missing", Which::Host, "/nonexistent/tmp",
+                  "cannot make the virtual receiver's folder in TMPDIR /nonexistent/tmp: No such "
+                  "file or directory"},
+        BadTmpdir{"sim_not_a_directory", Which::Host, "/dev/null",
+                  "cannot make the virtual receiver's folder in TMPDIR /dev/null: Not a "
+                  "directory"},
+        BadTmpdir{"sim_too_long", Which::Host, kLongTmpdir, kTooLong},
+        BadTmpdir{"launcher_missing", Which::Launcher, "/nonexistent/tmp",
+                  "cannot make the virtual receiver's folder in TMPDIR /nonexistent/tmp: No such "
+                  "file or directory"},
+        BadTmpdir{"launcher_too_long", Which::Launcher, kLongTmpdir, kTooLong}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A command the launcher cannot start: for itself the shell's 127, for the
 // tool that ran it (varnel --sim) that tool's failure status, 1; its name first.
