@@ -143,6 +143,58 @@ struct FinishedUrb {
   }
 };
 
+namespace {
+
+// A process of its own that removes the testbed folder when this process ends
+// without having removed it (kill -9, a crash, a signal before run_child):
+// it waits on a pipe whose only writer is this process and runs rm -rf when
+// the pipe closes unwritten. A byte on the pipe says the folder is gone.
+// Returns its pid, or -1 (no cleaner; the folder is still removed on the
+// ordinary ways out); *tell is the pipe's writing end.
+pid_t start_cleaner(const std::string &folder, int *tell) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  // Far from 0, 1 and 2, which the cleaner points at /dev/null.
+  const int wait_on = fcntl(p[0], F_DUPFD_CLOEXEC, 10);
+  close(p[0]);
+  if (wait_on < 0) {
+    close(p[1]);
+    return -1;
+  }
+  std::string path = folder;
+  char rm[] = "rm", rf[] = "-rf", end[] = "--";
+  char *argv[] = {rm, rf, end, path.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls: other threads ran at fork.
+    setsid();  // no terminal's Ctrl-C or hangup reaches it
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &ignore, nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    // Holding no other descriptor: a pipe or socket of the parent's closes with it.
+    close_range(3, static_cast<unsigned>(wait_on) - 1, 0);
+    close_range(static_cast<unsigned>(wait_on) + 1, ~0U, 0);
+    char byte = 0;
+    ssize_t n = 0;
+    while ((n = read(wait_on, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1) _exit(0);
+    execv("/bin/rm", argv);
+    _exit(1);
+  }
+  close(wait_on);
+  if (pid < 0) {
+    close(p[1]);
+    return -1;
+  }
+  *tell = p[1];
+  return pid;
+}
+
+}  // namespace
+
 struct VirtualReceiver::Impl {
   Device &device;
   UsbIdentity id;
@@ -155,6 +207,8 @@ struct VirtualReceiver::Impl {
   UMockdevIoctlBase *handler = nullptr;
   usb::UsbmonPcap pcap;
   std::vector<std::uint8_t> desc;
+  pid_t cleaner = -1;  // removes the testbed folder if this process dies first
+  int tell_cleaner = -1;
 
   std::mutex mutex;                // guards the fields below
   std::size_t standard = 0;        // standard requests answered
@@ -533,6 +587,10 @@ VirtualReceiver::VirtualReceiver(Device &device, UsbIdentity id, const std::stri
     g_clear_error(&err);
     return;
   }
+  if (gchar *root = umockdev_testbed_get_root_dir(m.testbed)) {
+    m.cleaner = start_cleaner(root, &m.tell_cleaner);
+    g_free(root);
+  }
   m.handler = umockdev_ioctl_base_new();
   g_signal_connect(m.handler, "handle-ioctl", G_CALLBACK(&Impl::on_ioctl), &m);
   if (!umockdev_testbed_attach_ioctl(m.testbed, m.devnode.c_str(), m.handler, &err)) {
@@ -555,6 +613,15 @@ VirtualReceiver::~VirtualReceiver() {
     m.unanswered.clear();
   }
   if (m.testbed) g_object_unref(m.testbed);  // removes the testbed folder
+  if (m.cleaner > 0) {
+    // Told, it leaves at once; should the byte not get there, the closed pipe
+    // makes it remove a folder that is already gone.
+    const char gone = 1;
+    [[maybe_unused]] const ssize_t told = write(m.tell_cleaner, &gone, 1);
+    close(m.tell_cleaner);
+    while (waitpid(m.cleaner, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 bool VirtualReceiver::ok() const { return impl_->error.empty(); }
@@ -579,8 +646,11 @@ bool preload_loaded() {
 
 namespace {
 volatile sig_atomic_t g_child = 0;
-void forward_signal(int sig) {
-  if (g_child > 0) kill(g_child, sig);
+// A signal sent to this process alone goes on to the child. One the terminal
+// sent (Ctrl-C, a hangup) reached the child's process group, the child with
+// it: a second copy would cut short what the child does about the first.
+void forward_signal(int sig, siginfo_t *info, void *) {
+  if (g_child > 0 && info->si_code != SI_KERNEL) kill(g_child, sig);
 }
 }  // namespace
 
@@ -709,9 +779,12 @@ int run_child(const std::vector<std::string> &argv, Path path, std::string *cann
   }
   close(report[1]);
   g_child = pid;
-  struct sigaction sa {
-  }, old_int{}, old_term{}, old_hup{};
-  sa.sa_handler = forward_signal;
+  struct sigaction sa {};
+  struct sigaction old_int {};
+  struct sigaction old_term {};
+  struct sigaction old_hup {};
+  sa.sa_sigaction = forward_signal;
+  sa.sa_flags = SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);

@@ -2,12 +2,15 @@
 // the receiver with libusb, loads the loader library for the rate and the
 // control library with dlopen, and calls them. Here: the options, the usage,
 // and the subcommands handed to the Tool one after another.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "command_line.hpp"
 #include "device.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
+#include "transfers.hpp"
 #include "varnel_usb_ids.h"
 
 namespace {
@@ -68,6 +71,7 @@ int main(int argc, char **argv) {
   if (!o.eeprom.empty() && !o.sim)
     complain("--eeprom applies to the virtual receiver only (--sim); ignored");
 
+  varnel::tool::catch_interruptions(varnel::tool::is_sim_child() ? getppid() : 0);
   int status = 0;
   {
     varnel::tool::Tool tool(o);
@@ -75,6 +79,7 @@ int main(int argc, char **argv) {
       status = 1;
     } else {
       for (const Step &step : line.steps) {
+        varnel::tool::stop_if_interrupted();
         if (!tool.run(step)) {
           status = 1;
           break;

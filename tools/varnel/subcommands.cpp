@@ -226,6 +226,7 @@ bool Tool::cmd_session() {
   const char *names[] = {"init", "open", "tune", "lp30", "att20", "state"};
   bool ok = true;
   for (std::size_t i = 0; i < parts.size() && !receiver_gone(); ++i) {
+    stop_if_interrupted();
     set_step(names[i]);
     ok &= parts[i]();
   }

@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 #include <libusb.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "output.hpp"
@@ -95,6 +98,74 @@ void progress(const Setup &s, const unsigned char *data, int result) {
   }
 }
 
+// The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0 until one came.
+volatile sig_atomic_t g_signal = 0;
+timespec g_signal_at{};
+
+// The first signal stops the run at its next whole step. Another one a
+// moment later ends the process at once (a receiver that never answers);
+// within 200 ms it is the same signal once more (a kill of the whole process
+// group reaches this process both directly and through the launcher).
+void on_signal(int sig) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (g_signal == 0) {
+    g_signal_at = now;
+    g_signal = sig;
+    return;
+  }
+  const long long ms =
+      (now.tv_sec - g_signal_at.tv_sec) * 1000LL + (now.tv_nsec - g_signal_at.tv_nsec) / 1'000'000;
+  if (ms < 200) return;
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, "\n", 1);
+  _exit(128 + sig);
+}
+
+// The launcher this process runs under (varnel --sim), else 0.
+pid_t g_launcher = 0;
+
+// Digits of n into text, for a line written from a signal handler.
+char *put_number(char *text, std::size_t n) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (count > 0) *text++ = digits[--count];
+  return text;
+}
+
+// umockdev's preload aborts the process when the virtual receiver's socket
+// goes away mid-request: the launcher was killed (its SIGTERM to this child
+// follows). That is said in one line and is a failure of the run, not an
+// abort; any other abort stays one.
+void on_abort(int) {
+  for (int i = 0; i < 50 && getppid() == g_launcher; ++i) {
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  if (g_launcher != 0 && getppid() != g_launcher) {
+    char line[160];
+    char *at = line;
+    auto put = [&at](const char *text) {
+      const std::size_t n = std::strlen(text);
+      std::memcpy(at, text, n);
+      at += n;
+    };
+    put("\nvarnel: the virtual receiver is gone, its launcher ended, during ");
+    put(*g_watch.step ? g_watch.step : "the start");
+    put(", request ");
+    at = put_number(at, g_watch.requests);
+    put("\n");
+    [[maybe_unused]] const ssize_t n =
+        write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
+    _exit(1);
+  }
+  signal(SIGABRT, SIG_DFL);
+  raise(SIGABRT);
+}
+
 using ControlTransfer = int (*)(libusb_device_handle *, uint8_t, uint8_t, uint16_t, uint16_t,
                                 unsigned char *, uint16_t, unsigned int);
 
@@ -134,6 +205,35 @@ void report_failures() {
   g_watch.failures.clear();
 }
 
+void catch_interruptions(pid_t launcher) {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  // SA_RESTART: a request under way (through umockdev's socket too) goes on
+  // to its end.
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  g_launcher = launcher;
+  if (launcher == 0) return;
+  struct sigaction abort_sa {};
+  abort_sa.sa_handler = on_abort;
+  sigemptyset(&abort_sa.sa_mask);
+  sigaction(SIGABRT, &abort_sa, nullptr);
+  // A write to the socket of a launcher gone fails (then the preload aborts)
+  // instead of ending the process silently.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void stop_if_interrupted() {
+  const int sig = g_signal;
+  if (sig == 0) return;
+  complain("interrupted during %s, request %zu", *g_watch.step ? g_watch.step : "the start",
+           g_watch.requests);
+  std::fflush(nullptr);  // what the libraries printed, too
+  g_watch.pcap.close();  // every record in it is whole
+  _exit(128 + sig);
+}
+
 bool receiver_gone() { return g_watch.gone; }
 
 void report_gone() {
@@ -158,6 +258,7 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
                                        unsigned int timeout) {
   static const auto real =
       reinterpret_cast<varnel::tool::ControlTransfer>(dlsym(RTLD_NEXT, "libusb_control_transfer"));
+  varnel::tool::stop_if_interrupted();
   const varnel::usb::Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
   // A receiver that left a request unanswered is wedged: the library's
   // remaining requests fail at once, unsent, so that its call ends now and
@@ -184,6 +285,7 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
   if (g_watch.gone && result < 0) ++g_watch.gone_failed;
   if (result < 0) g_watch.failures.push_back({s, result});
   if (g_watch.init_running) varnel::tool::progress(s, data, result);
+  varnel::tool::stop_if_interrupted();  // the request is counted and captured whole
   return result;
 }
 
@@ -194,5 +296,8 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
 extern "C" unsigned int sleep(unsigned int seconds) {
   static const auto real =
       reinterpret_cast<unsigned int (*)(unsigned int)>(dlsym(RTLD_NEXT, "sleep"));
-  return g_watch.gone ? 0 : real(seconds);
+  if (g_watch.gone) return 0;
+  const unsigned int left = real(seconds);  // a signal ends it early
+  varnel::tool::stop_if_interrupted();
+  return left;
 }
