@@ -1,0 +1,226 @@
+// varnel --sim interrupted and its launcher killed, as a terminal or a
+// supervisor does it: the run ends in one line with a whole capture, and
+// neither the child nor the virtual receiver's folder outlives the launcher.
+// Each case has a TMPDIR of its own, so a folder left behind is this case's.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+// Records of a usbmon capture; -1 when the file ends inside one.
+long whole_records(const std::string &path) {
+  const std::string bytes = slurp(path);
+  if (bytes.size() < 24) return -1;
+  long records = 0;
+  std::size_t at = 24;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 16) return -1;
+    std::uint32_t captured = 0;
+    std::memcpy(&captured, bytes.data() + at + 8, 4);
+    if (bytes.size() - at - 16 < captured) return -1;
+    at += 16 + captured;
+    ++records;
+  }
+  return records;
+}
+
+enum class Delivery {
+  Group,         // to the whole process group, as a terminal does (Ctrl-C, hangup)
+  Launcher,      // to the launcher alone (kill PID)
+  KillLauncher,  // SIGKILL to the launcher
+};
+
+struct Interruption {
+  const char *name;
+  Delivery delivery;
+  int signal;
+  int status;  // of the run (the launcher's, or with KillLauncher the child's)
+};
+void PrintTo(const Interruption &c, std::ostream *os) { *os << c.name; }
+
+class Interrupted : public ::testing::TestWithParam<Interruption> {
+ protected:
+  void SetUp() override {
+    // Children orphaned by a killed launcher come back here to be waited for.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    char dir[] = "/tmp/varnel-sig.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    tmp_ = dir;
+  }
+  void TearDown() override {
+    for (const char *f : {"/out", "/err", "/run.pcap"}) unlink((tmp_ + f).c_str());
+    for (const std::string &f : folders()) {
+      std::system(("rm -rf '" + tmp_ + "/" + f + "'").c_str());
+    }
+    rmdir(tmp_.c_str());
+  }
+
+  // The virtual receivers' folders in this case's TMPDIR.
+  std::vector<std::string> folders() const {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(tmp_.c_str())) {
+      while (dirent *e = readdir(d))
+        if (std::strncmp(e->d_name, "umockdev.", 9) == 0) out.push_back(e->d_name);
+      closedir(d);
+    }
+    return out;
+  }
+
+  // varnel --sim in a session of its own (its pid is the group's), with
+  // TMPDIR set to this case's folder; standard output and error to files.
+  pid_t start(const std::vector<std::string> &args) {
+    std::vector<std::string> env_strings;
+    for (char **e = environ; *e; ++e)
+      if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_strings.emplace_back(*e);
+    env_strings.push_back("TMPDIR=" + tmp_);
+    std::vector<char *> env, argv;
+    for (auto &s : env_strings) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::vector<std::string> copy = args;
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, (tmp_ + "/out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, (tmp_ + "/err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &files, &attr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+  }
+
+  // Waits (bounded) until standard output shows text.
+  bool wait_for_output(const std::string &text, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (slurp(tmp_ + "/out").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Every process of the run waited for, within a bound: the exit status of
+  // the one that printed the run's lines (pid, or else the orphaned child).
+  int reap(pid_t pid, bool child_status, std::chrono::seconds limit) {
+    int result = -1;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      int status = 0;
+      const pid_t got = waitpid(-1, &status, WNOHANG);
+      if (got < 0) break;  // no child left
+      if (got == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // The killed launcher's own status is SIGKILL's; the cleaner exits 0.
+      if (child_status ? (got != pid && code != 0) : got == pid) result = code;
+    }
+    return result;
+  }
+
+  std::string tmp_;
+};
+
+TEST_P(Interrupted, OneLineWholeCaptureNothingLeft) {
+  const Interruption &c = GetParam();
+  const pid_t pid =
+      start({VARNEL_TOOL, "--sim", "--pcap", tmp_ + "/run.pcap", "init", "open", "state"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for_output("init: uploading", std::chrono::seconds(20))) << slurp(tmp_ + "/err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the upload
+  switch (c.delivery) {
+    case Delivery::Group:
+      kill(-pid, c.signal);
+      break;
+    case Delivery::Launcher:
+    case Delivery::KillLauncher:
+      kill(pid, c.signal);
+      break;
+  }
+  const int status = reap(pid, c.delivery == Delivery::KillLauncher, std::chrono::seconds(20));
+  const std::string err = slurp(tmp_ + "/err");
+  const std::vector<std::string> lines = lines_of(err);
+  const std::regex interrupted("varnel: interrupted during init, request ([0-9]+)");
+  std::smatch m;
+  if (c.delivery == Delivery::KillLauncher) {
+    // Told by the SIGTERM the launcher's death sends, or by the socket gone
+    // mid-request (after umockdev's own line about it): one line of ours.
+    ASSERT_FALSE(lines.empty());
+    const bool told =
+        std::regex_match(lines.back(), interrupted) ||
+        std::regex_match(lines.back(), std::regex("varnel: the virtual receiver is gone, its "
+                                                  "launcher ended, during init, request [0-9]+"));
+    EXPECT_TRUE(told) << err;
+    EXPECT_TRUE(status == 1 || status == 143) << status << "\n" << err;
+  } else {
+    EXPECT_EQ(status, c.status) << err;
+    ASSERT_EQ(lines.size(), 1u) << err;
+    ASSERT_TRUE(std::regex_match(lines[0], m, interrupted)) << err;
+    // Two records a request, each whole, and the request named is the last one.
+    EXPECT_EQ(whole_records(tmp_ + "/run.pcap"), 2 * std::stol(m[1])) << m[1];
+    const std::string out = slurp(tmp_ + "/out");
+    EXPECT_TRUE(out.ends_with("\n")) << "the progress line is left open";
+  }
+  // The cleaner needs a moment after a SIGKILL; else the folder went with the receiver.
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (!folders().empty() && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(folders().empty()) << folders().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupted,
+    ::testing::Values(Interruption{"ctrl_c", Delivery::Group, SIGINT, 130},
+                      Interruption{"sigterm_to_the_launcher", Delivery::Launcher, SIGTERM, 143},
+                      Interruption{"sigint_to_the_launcher", Delivery::Launcher, SIGINT, 130},
+                      Interruption{"hangup", Delivery::Group, SIGHUP, 129},
+                      Interruption{"hangup_to_the_launcher", Delivery::Launcher, SIGHUP, 129},
+                      Interruption{"launcher_killed", Delivery::KillLauncher, SIGKILL, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
