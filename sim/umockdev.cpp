@@ -148,10 +148,11 @@ namespace {
 // A process of its own that removes the testbed folder when this process ends
 // without having removed it (kill -9, a crash, a signal before run_child):
 // it waits on a pipe whose only writer is this process and runs rm -rf when
-// the pipe closes unwritten. A byte on the pipe says the folder is gone.
-// Returns its pid, or -1 (no cleaner; the folder is still removed on the
-// ordinary ways out); *tell is the pipe's writing end.
-pid_t start_cleaner(const std::string &folder, int *tell) {
+// the pipe closes unwritten. A byte on the pipe says the folder is gone. It is
+// started through a short-lived middle process, so it is no child of this one
+// (whose children are the host program alone). Returns the pipe's writing
+// end, or -1 (no cleaner: the folder is still removed on the ordinary ways out).
+int start_cleaner(const std::string &folder) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return -1;
   // Far from 0, 1 and 2, which the cleaner points at /dev/null.
@@ -164,9 +165,10 @@ pid_t start_cleaner(const std::string &folder, int *tell) {
   std::string path = folder;
   char rm[] = "rm", rf[] = "-rf", end[] = "--";
   char *argv[] = {rm, rf, end, path.data(), nullptr};
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const pid_t middle = fork();
+  if (middle == 0) {
     // Only async-signal-safe calls: other threads ran at fork.
+    if (fork() != 0) _exit(0);
     setsid();  // no terminal's Ctrl-C or hangup reaches it
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -185,12 +187,13 @@ pid_t start_cleaner(const std::string &folder, int *tell) {
     _exit(1);
   }
   close(wait_on);
-  if (pid < 0) {
+  if (middle < 0) {
     close(p[1]);
     return -1;
   }
-  *tell = p[1];
-  return pid;
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return p[1];
 }
 
 }  // namespace
@@ -207,8 +210,7 @@ struct VirtualReceiver::Impl {
   UMockdevIoctlBase *handler = nullptr;
   usb::UsbmonPcap pcap;
   std::vector<std::uint8_t> desc;
-  pid_t cleaner = -1;  // removes the testbed folder if this process dies first
-  int tell_cleaner = -1;
+  int tell_cleaner = -1;  // to the process that removes the folder if this one dies first
 
   std::mutex mutex;                // guards the fields below
   std::size_t standard = 0;        // standard requests answered
@@ -588,7 +590,7 @@ VirtualReceiver::VirtualReceiver(Device &device, UsbIdentity id, const std::stri
     return;
   }
   if (gchar *root = umockdev_testbed_get_root_dir(m.testbed)) {
-    m.cleaner = start_cleaner(root, &m.tell_cleaner);
+    m.tell_cleaner = start_cleaner(root);
     g_free(root);
   }
   m.handler = umockdev_ioctl_base_new();
@@ -613,14 +615,12 @@ VirtualReceiver::~VirtualReceiver() {
     m.unanswered.clear();
   }
   if (m.testbed) g_object_unref(m.testbed);  // removes the testbed folder
-  if (m.cleaner > 0) {
+  if (m.tell_cleaner >= 0) {
     // Told, it leaves at once; should the byte not get there, the closed pipe
     // makes it remove a folder that is already gone.
     const char gone = 1;
     [[maybe_unused]] const ssize_t told = write(m.tell_cleaner, &gone, 1);
     close(m.tell_cleaner);
-    while (waitpid(m.cleaner, nullptr, 0) < 0 && errno == EINTR) {
-    }
   }
 }
 
