@@ -24,7 +24,7 @@ void Device::gone_from(std::size_t n) {
 
 bool Device::gone() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return gone_from_ && trace_.size() + 1 >= *gone_from_;
+  return gone_from_ && transfers_ + 1 >= *gone_from_;
 }
 
 void Device::clear_faults() {
@@ -37,7 +37,7 @@ void Device::clear_faults() {
 int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeout,
                      bool *unanswered) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::size_t n = trace_.size() + 1;
+  const std::size_t n = ++transfers_;
   Frame frame{setup, timeout, {}, 0};
   if (!setup.is_in()) frame.data.assign(data, data + setup.wLength);
 
@@ -93,13 +93,13 @@ int Device::transfer(const Setup &setup, unsigned char *data, unsigned int timeo
   if (setup.is_in() && result > 0) {
     frame.data.assign(data, data + std::min<int>(result, setup.wLength));
   }
-  trace_.push_back(std::move(frame));
+  if (keep_trace_) trace_.push_back(std::move(frame));
   return result;
 }
 
 void Device::record_sleep(unsigned int seconds) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sleeps_.emplace_back(trace_.size(), seconds);
+  sleeps_.emplace_back(transfers_, seconds);
 }
 
 void Device::record_close(void *handle) {
@@ -121,6 +121,17 @@ void Device::clear_trace() {
   std::lock_guard<std::mutex> lock(mutex_);
   trace_.clear();
   sleeps_.clear();
+  transfers_ = 0;
+}
+
+void Device::keep_trace(bool keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keep_trace_ = keep;
+}
+
+std::size_t Device::transfers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transfers_;
 }
 
 }  // namespace varnel::sim

@@ -92,12 +92,21 @@ class Device {
 
   Snapshot snapshot() const;
   std::vector<Frame> trace() const;
-  // Forgets the trace and the pauses (the fault rules stay).
+  // Forgets the trace and the pauses and counts from 1 again (the fault rules stay).
   void clear_trace();
+
+  // Whether each transfer is kept in the trace (the default) or only counted:
+  // the launcher keeps none, so a run of any length costs no memory for it
+  // (its capture is written as it goes).
+  void keep_trace(bool keep);
+  // The transfers run since the start or the last clear_trace(), kept or not.
+  std::size_t transfers() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Frame> trace_;
+  std::size_t transfers_ = 0;  // the number of the last transfer run
+  bool keep_trace_ = true;
   std::vector<std::pair<std::size_t, unsigned int>> sleeps_;
   std::vector<void *> closed_handles_;
   std::map<std::uint8_t, Reply> by_code_;

@@ -78,6 +78,7 @@ bool takes_value(const std::string &opt) {
 
 int main(int argc, char **argv) {
   Device device;
+  device.keep_trace(false);  // only counted: nothing here reads the requests back
   varnel::sim::UsbIdentity id;
   std::string pcap;
   bool summary = false;
@@ -198,7 +199,7 @@ int main(int argc, char **argv) {
     }
     if (summary) {
       std::fprintf(stderr, "varnel-sim: %zu vendor requests, %zu standard requests\n",
-                   device.trace().size(), receiver.standard_requests());
+                   device.transfers(), receiver.standard_requests());
     }
   }  // the testbed folder goes with the receiver
   return status;
