@@ -627,6 +627,11 @@ VirtualReceiver::~VirtualReceiver() {
 bool VirtualReceiver::ok() const { return impl_->error.empty(); }
 const std::string &VirtualReceiver::error() const { return impl_->error; }
 std::string VirtualReceiver::devnode() const { return impl_->devnode; }
+int VirtualReceiver::finish_capture() {
+  impl_->pcap.close();
+  return impl_->pcap.write_error();
+}
+
 std::size_t VirtualReceiver::standard_requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->standard;

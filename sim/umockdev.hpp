@@ -60,6 +60,9 @@ class VirtualReceiver {
   Path path() const;
   // Control transfers whose urb and buffer were read from the host directly.
   std::size_t direct_transfers() const;
+  // Closes the capture: 0 when every record reached the file (or there is
+  // none), else the errno of the first write that failed.
+  int finish_capture();
 
   struct Impl;
 

@@ -76,20 +76,31 @@ UsbmonPcap::~UsbmonPcap() { close(); }
 bool UsbmonPcap::open(const std::string &path, std::uint16_t bus, std::uint8_t address) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_) std::fclose(file_);
+  error_ = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return false;
   bus_ = bus;
   address_ = address;
   const PcapFileHeader header;
-  std::fwrite(&header, sizeof header, 1, file_);
-  std::fflush(file_);
+  if (std::fwrite(&header, sizeof header, 1, file_) != 1 || std::fflush(file_) != 0) {
+    const int error = errno;
+    std::fclose(file_);
+    file_ = nullptr;
+    errno = error;
+    return false;
+  }
   return true;
 }
 
 void UsbmonPcap::close() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_) std::fclose(file_);
+  if (file_ && std::fclose(file_) != 0 && error_ == 0) error_ = errno;
   file_ = nullptr;
+}
+
+int UsbmonPcap::write_error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
 }
 
 void UsbmonPcap::record(char type, const Setup &s, std::int32_t status, std::uint32_t length,
@@ -125,9 +136,10 @@ void UsbmonPcap::record(char type, const Setup &s, std::int32_t status, std::uin
                            static_cast<std::uint32_t>(now.tv_usec),
                            static_cast<std::uint32_t>(sizeof h + captured),
                            static_cast<std::uint32_t>(sizeof h + captured)};
-  std::fwrite(&r, sizeof r, 1, file_);
-  std::fwrite(&h, sizeof h, 1, file_);
-  if (captured) std::fwrite(data, 1, captured, file_);
+  const bool written = std::fwrite(&r, sizeof r, 1, file_) == 1 &&
+                       std::fwrite(&h, sizeof h, 1, file_) == 1 &&
+                       (captured == 0 || std::fwrite(data, 1, captured, file_) == captured);
+  if (!written && error_ == 0) error_ = errno;
 }
 
 void UsbmonPcap::control(const Setup &s, const std::uint8_t *data, int result) {
@@ -142,7 +154,7 @@ void UsbmonPcap::control(const Setup &s, const std::uint8_t *data, int result) {
       result < 0 ? 0 : std::min<std::uint32_t>(static_cast<std::uint32_t>(result), s.wLength);
   record('C', s, status, moved, data, in ? moved : 0, false);
   ++next_id_;
-  std::fflush(file_);
+  if (std::fflush(file_) != 0 && error_ == 0) error_ = errno;
 }
 
 void UsbmonPcap::submitted(const Setup &s, const std::uint8_t *data) {

@@ -19,9 +19,15 @@ class UsbmonPcap {
   UsbmonPcap(const UsbmonPcap &) = delete;
   UsbmonPcap &operator=(const UsbmonPcap &) = delete;
 
-  // Creates (truncates) the file and writes the pcap header; false on error.
+  // Creates (truncates) the file and writes the pcap header; false (errno
+  // set) when either fails.
   bool open(const std::string &path, std::uint16_t bus, std::uint8_t address);
   void close();
+
+  // 0 while every record reached the file; else the errno of the first write,
+  // flush or close that failed (ENOSPC on a full disk). A capture with an
+  // error is not whole: the tools report it and fail.
+  int write_error() const;
 
   // One finished control transfer. data: for OUT the bytes the host sent
   // (wLength of them), for IN the bytes that reached the host (result of them).
@@ -39,7 +45,8 @@ class UsbmonPcap {
   std::uint16_t bus_ = 1;
   std::uint8_t address_ = 2;
   std::uint64_t next_id_ = 1;
-  std::mutex mutex_;
+  int error_ = 0;
+  mutable std::mutex mutex_;
 };
 
 // The negative errno a kernel reports in an urb for a libusb error code.

@@ -5,8 +5,10 @@
 // first line on standard output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +23,8 @@
 #include "run_tool.hpp"
 #include "umockdev.hpp"
 #include "virtual_receiver_test.hpp"
+
+extern char **environ;
 
 namespace varnel::test {
 namespace {
@@ -546,6 +550,115 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot make the virtual receiver's folder in TMPDIR /nonexistent/tmp: No such "
                   "file or directory"},
         BadTmpdir{"launcher_too_long", Which::Launcher, kLongTmpdir, kTooLong}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Output that cannot be written is a failure, said on standard error: a full
+// disk (/dev/full) under standard output or the capture, or standard output
+// closed at start. A descriptor closed at start is kept from the next file
+// opened (glib's eventfd once took descriptor 1 and became the child's output).
+enum class Output { Full, Closed, Null };
+
+struct WriteFailure {
+  const char *name;
+  Which tool;
+  Output out;
+  std::vector<std::string> args;
+  int status;
+  std::string message;  // the whole of standard error, without the tool's name
+};
+void PrintTo(const WriteFailure &c, std::ostream *os) { *os << c.name; }
+
+// Runs a tool with standard output as the case says and standard error to a file.
+ToolRun run_with_output(const std::string &program, const std::vector<std::string> &args,
+                        Output out) {
+  char err_path[] = "/tmp/varnel-write-err.XXXXXX";
+  close(mkstemp(err_path));
+  std::vector<std::string> copy{program};
+  copy.insert(copy.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  // Standard error first: opened with 1 closed, it would land there.
+  posix_spawn_file_actions_addopen(&files, 2, err_path, O_WRONLY | O_TRUNC, 0);
+  if (out == Output::Closed)
+    posix_spawn_file_actions_addclose(&files, 1);
+  else
+    posix_spawn_file_actions_addopen(&files, 1, out == Output::Full ? "/dev/full" : "/dev/null",
+                                     O_WRONLY, 0);
+  ToolRun r;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&files);
+  std::ifstream in(err_path);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  unlink(err_path);
+  return r;
+}
+
+class WriteFailed : public Tools, public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(WriteFailed, IsToldAndFails) {
+  const WriteFailure &c = GetParam();
+  const ToolRun r =
+      run_with_output(c.tool == Which::Host ? VARNEL_TOOL : VARNEL_SIM_TOOL, c.args, c.out);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(lines(r.err), std::vector<std::string>{(c.status ? prefix(c.tool) : "") + c.message})
+      << r.err;
+}
+
+const std::string kNoSpace = "cannot write standard output: No space left on device";
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, WriteFailed,
+    ::testing::Values(
+        WriteFailure{"lines_to_a_full_disk",
+                     Which::Host,
+                     Output::Full,
+                     {"--sim", "open", "tune", "7M", "state"},
+                     1,
+                     kNoSpace},
+        WriteFailure{"json_to_a_full_disk",
+                     Which::Host,
+                     Output::Full,
+                     {"--sim", "state", "--json"},
+                     1,
+                     kNoSpace},
+        WriteFailure{"help_to_a_full_disk", Which::Host, Output::Full, {"--help"}, 1, kNoSpace},
+        WriteFailure{"standard_output_closed",
+                     Which::Host,
+                     Output::Closed,
+                     {"--sim", "open", "tune", "7M", "state"},
+                     1,
+                     "cannot write standard output: Bad file descriptor"},
+        WriteFailure{"capture_to_a_full_disk",
+                     Which::Host,
+                     Output::Null,
+                     {"--sim", "--pcap", "/dev/full", "open"},
+                     1,
+                     "cannot write the capture file /dev/full: No space left on device"},
+        // The launcher cannot start a capture it cannot write: a set-up failure.
+        WriteFailure{"launcher_capture_to_a_full_disk",
+                     Which::Launcher,
+                     Output::Null,
+                     {"--pcap", "/dev/full", "--", "true"},
+                     2,
+                     "cannot write the capture file /dev/full: No space left on device"},
+        // What the launcher's child finds as its standard output when the
+        // launcher's was closed: not one of glib's descriptors.
+        WriteFailure{"launcher_output_closed_is_not_taken",
+                     Which::Launcher,
+                     Output::Closed,
+                     {"--", "/usr/bin/python3", "-c",
+                      "import os, sys; sys.stderr.write(os.readlink('/proc/self/fd/1') + '\\n')"},
+                     0,
+                     "/dev/null"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A command the launcher cannot start: for itself the shell's 127, for the

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "launch.hpp"
 #include "numbers.hpp"
 #include "requests.hpp"
+#include "standard_streams.hpp"
 #include "umockdev.hpp"
 #include "usb_id.hpp"
 
@@ -77,6 +79,7 @@ bool takes_value(const std::string &opt) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  varnel::tools::hold_standard_descriptors();  // before glib opens anything
   Device device;
   device.keep_trace(false);  // only counted: nothing here reads the requests back
   varnel::sim::UsbIdentity id;
@@ -196,6 +199,11 @@ int main(int argc, char **argv) {
       // A tool that ran the launcher on the user's behalf keeps to its own
       // statuses: a run that could not start is a failure (1), not 127.
       status = for_tool ? 1 : 127;
+    }
+    if (const int error = receiver.finish_capture()) {
+      std::fprintf(stderr, "%s: cannot write the capture file %s: %s\n", name.c_str(), pcap.c_str(),
+                   std::strerror(error));
+      if (status == 0) status = 1;
     }
     if (summary) {
       std::fprintf(stderr, "varnel-sim: %zu vendor requests, %zu standard requests\n",

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "command_line.hpp"
 #include "device.hpp"
 #include "output.hpp"
+#include "standard_streams.hpp"
 #include "subcommands.hpp"
 #include "transfers.hpp"
 #include "varnel_usb_ids.h"
@@ -54,13 +56,23 @@ void usage() {
       VARNEL_USB_VID, VARNEL_USB_PID);
 }
 
+// Output that did not arrive is a failure of the run, told on standard error.
+int checked_output(int status) {
+  if (const int error = varnel::tool::standard_output_error()) {
+    complain("cannot write standard output: %s", std::strerror(error));
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  varnel::tools::hold_standard_descriptors();
   const varnel::tool::CommandLine line = varnel::tool::parse_command_line(argc, argv);
   if (line.help) {
     usage();
-    return 0;
+    return checked_output(0);
   }
   if (!line.error.empty()) {
     complain("%s", line.error.c_str());
@@ -88,5 +100,9 @@ int main(int argc, char **argv) {
     }
   }
   std::fputc('\n', stdout);
-  return status;
+  if (const int error = varnel::tool::finish_capture()) {
+    complain("cannot write the capture file %s: %s", o.pcap.c_str(), std::strerror(error));
+    status = 1;
+  }
+  return checked_output(status);
 }

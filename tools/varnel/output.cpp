@@ -2,6 +2,7 @@
 
 #include <libusb.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -15,6 +16,12 @@ namespace {
 // lines end without a newline, so a diagnostic first closes that line there
 // and standard error carries the diagnostic's own lines only.
 bool g_stdout_used = false;
+// The errno of the first write to standard output that failed, 0 until then.
+int g_stdout_error = 0;
+
+void flush_stdout() {
+  if (std::fflush(stdout) != 0 && g_stdout_error == 0) g_stdout_error = errno;
+}
 
 // What to do about a libusb error, in the receiver's terms.
 const char *hint_for(int error) {
@@ -53,18 +60,24 @@ void say(const char *format, ...) {
   va_start(args, format);
   std::vfprintf(stdout, format, args);
   va_end(args);
-  std::fflush(stdout);
+  flush_stdout();
 }
 
 void complain(const char *format, ...) {
   if (g_stdout_used) std::fputc('\n', stdout);
-  std::fflush(stdout);
+  flush_stdout();
   std::fputs("varnel: ", stderr);
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
   va_end(args);
   std::fputc('\n', stderr);
+}
+
+int standard_output_error() {
+  flush_stdout();
+  if (g_stdout_error == 0 && std::ferror(stdout)) g_stdout_error = EIO;
+  return g_stdout_error;
 }
 
 void libusb_failure(const char *what, int error) {

@@ -12,6 +12,10 @@ void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // open on standard output.
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Flushes standard output (the libraries' lines too): 0 when everything
+// written there arrived, else the errno of the first write that failed.
+int standard_output_error();
+
 // "WHAT: LIBUSB_ERROR_X (text)" and its hint, as a complaint.
 void libusb_failure(const char *what, int error);
 

@@ -234,6 +234,11 @@ void stop_if_interrupted() {
   _exit(128 + sig);
 }
 
+int finish_capture() {
+  g_watch.pcap.close();
+  return g_watch.pcap.write_error();
+}
+
 bool receiver_gone() { return g_watch.gone; }
 
 void report_gone() {

@@ -29,6 +29,10 @@ void set_timeout(unsigned int milliseconds);
 void begin_upload();
 std::size_t end_upload();
 
+// Closes the capture: 0 when every record reached the file, else the errno
+// of the first write that failed.
+int finish_capture();
+
 // Whether a transfer failed since the last report.
 bool transfers_failed();
 

@@ -1,0 +1,24 @@
+// Standard input, output and error as a tool finds them at start. One that is
+// closed is held by /dev/null opened the other way round (standard output
+// read-only): no file the process opens later (glib's eventfd, a capture)
+// becomes descriptor 1 and takes the tool's output or its child's, and a
+// write to it still fails (EBADF), as it would have on the closed descriptor.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace varnel::tools {
+
+inline void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as the ones below it are open.
+    const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held != fd && held >= 0) close(held);
+  }
+}
+
+}  // namespace varnel::tools
