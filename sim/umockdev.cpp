@@ -4,10 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libusb.h>
-#include <link.h>
-#include <linux/usbdevice_fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <link.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <umockdev.h>
@@ -109,15 +109,16 @@ std::string testbed_place_problem(const std::string &devnode) {
 std::vector<std::uint8_t> descriptors(const UsbIdentity &id) {
   const std::uint8_t lo_vid = id.vid & 0xFF, hi_vid = id.vid >> 8;
   const std::uint8_t lo_pid = id.pid & 0xFF, hi_pid = id.pid >> 8;
-  return {// Device: USB 2.0, vendor specific, 64-byte endpoint 0, one configuration.
-          18, kDescDevice, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo_vid, hi_vid, lo_pid, hi_pid, 0x00,
-          0x01, 1, 2, 3, 1,
-          // Configuration 1: one interface, bus powered, 500 mA.
-          9, kDescConfig, 25, 0, 1, 1, 0, 0x80, 250,
-          // Interface 0: vendor class, one endpoint.
-          9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
-          // Endpoint 0x81: bulk IN, 512 bytes, the I/Q sample stream.
-          7, 5, 0x81, 0x02, 0x00, 0x02, 0};
+  return {
+      // Device: USB 2.0, vendor specific, 64-byte endpoint 0, one configuration.
+      18, kDescDevice, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo_vid, hi_vid, lo_pid, hi_pid, 0x00,
+      0x01, 1, 2, 3, 1,
+      // Configuration 1: one interface, bus powered, 500 mA.
+      9, kDescConfig, 25, 0, 1, 1, 0, 0x80, 250,
+      // Interface 0: vendor class, one endpoint.
+      9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
+      // Endpoint 0x81: bulk IN, 512 bytes, the I/Q sample stream.
+      7, 5, 0x81, 0x02, 0x00, 0x02, 0};
 }
 
 // A control URB the receiver has taken, waiting for the host's reap (or, left
@@ -393,8 +394,8 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
   if (known > 0 && submit_direct(client, known, urb_at)) return;
 
   GError *err = nullptr;
-  UMockdevIoctlData *arg = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
-                                                       sizeof(usbdevfs_urb), &err);
+  UMockdevIoctlData *arg =
+      umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_urb), &err);
   if (!arg) {
     g_clear_error(&err);
     umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -497,8 +498,8 @@ gboolean VirtualReceiver::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClien
     case USBDEVFS_GET_CAPABILITIES: {
       const std::uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
       GError *err = nullptr;
-      UMockdevIoctlData *arg =
-          umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof caps, &err);
+      UMockdevIoctlData *arg = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                           0, sizeof caps, &err);
       if (!arg) {
         g_clear_error(&err);
         umockdev_ioctl_client_complete(client, -1, EFAULT);
