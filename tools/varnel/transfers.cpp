@@ -101,25 +101,8 @@ void progress(const Setup &s, const unsigned char *data, int result) {
 // The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0 until one came.
 volatile sig_atomic_t g_signal = 0;
 timespec g_signal_at{};
-
-// The first signal stops the run at its next whole step. Another one a
-// moment later ends the process at once (a receiver that never answers);
-// within 200 ms it is the same signal once more (a kill of the whole process
-// group reaches this process both directly and through the launcher).
-void on_signal(int sig) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  if (g_signal == 0) {
-    g_signal_at = now;
-    g_signal = sig;
-    return;
-  }
-  const long long ms =
-      (now.tv_sec - g_signal_at.tv_sec) * 1000LL + (now.tv_nsec - g_signal_at.tv_nsec) / 1'000'000;
-  if (ms < 200) return;
-  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, "\n", 1);
-  _exit(128 + sig);
-}
+// Set while a request is with the receiver (between sending and its answer).
+volatile sig_atomic_t g_in_transfer = 0;
 
 // The launcher this process runs under (varnel --sim), else 0.
 pid_t g_launcher = 0;
@@ -136,6 +119,54 @@ char *put_number(char *text, std::size_t n) {
   return text;
 }
 
+// Writes "\nvarnel: WHAT STEP, request N AFTER\n" and ends the process:
+// from a signal handler, where stdio cannot be used.
+[[noreturn]] void leave(const char *what, const char *after, int status) {
+  char line[192];
+  char *at = line;
+  auto put = [&at](const char *text) {
+    const std::size_t n = std::strlen(text);
+    std::memcpy(at, text, n);
+    at += n;
+  };
+  put("\nvarnel: ");
+  put(what);
+  put(*g_watch.step ? g_watch.step : "the start");
+  put(", request ");
+  at = put_number(at, g_watch.requests + (g_in_transfer ? 1 : 0));
+  put(after);
+  put("\n");
+  [[maybe_unused]] const ssize_t n =
+      write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
+  _exit(status);
+}
+
+// The first signal stops the run at its next whole step. Another one a
+// moment later ends the process at once; within 200 ms it is the same signal
+// once more (a kill of the whole process group reaches this process both
+// directly and through the launcher).
+void on_signal(int sig) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (g_signal == 0) {
+    g_signal_at = now;
+    g_signal = sig;
+    // A request the receiver never answers would hold the stop back for
+    // good: a second later it is left unanswered.
+    if (g_in_transfer) alarm(1);
+    return;
+  }
+  const long long ms =
+      (now.tv_sec - g_signal_at.tv_sec) * 1000LL + (now.tv_nsec - g_signal_at.tv_nsec) / 1'000'000;
+  if (ms < 200) return;
+  leave("interrupted again during ", "", 128 + sig);
+}
+
+void on_alarm(int) {
+  if (g_in_transfer && g_signal)
+    leave("interrupted during ", ", which the receiver has not answered", 128 + g_signal);
+}
+
 // umockdev's preload aborts the process when the virtual receiver's socket
 // goes away mid-request: the launcher was killed (its SIGTERM to this child
 // follows). That is said in one line and is a failure of the run, not an
@@ -145,23 +176,8 @@ void on_abort(int) {
     const timespec pause{0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
-  if (g_launcher != 0 && getppid() != g_launcher) {
-    char line[160];
-    char *at = line;
-    auto put = [&at](const char *text) {
-      const std::size_t n = std::strlen(text);
-      std::memcpy(at, text, n);
-      at += n;
-    };
-    put("\nvarnel: the virtual receiver is gone, its launcher ended, during ");
-    put(*g_watch.step ? g_watch.step : "the start");
-    put(", request ");
-    at = put_number(at, g_watch.requests);
-    put("\n");
-    [[maybe_unused]] const ssize_t n =
-        write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
-    _exit(1);
-  }
+  if (g_launcher != 0 && getppid() != g_launcher)
+    leave("the virtual receiver is gone, its launcher ended, during ", "", 1);
   signal(SIGABRT, SIG_DFL);
   raise(SIGABRT);
 }
@@ -213,6 +229,11 @@ void catch_interruptions(pid_t launcher) {
   // to its end.
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  struct sigaction alarm_sa {};
+  alarm_sa.sa_handler = on_alarm;
+  sigemptyset(&alarm_sa.sa_mask);
+  alarm_sa.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &alarm_sa, nullptr);
   g_launcher = launcher;
   if (launcher == 0) return;
   struct sigaction abort_sa {};
@@ -272,7 +293,9 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
   const unsigned int ours = g_watch.timeout_ms;
   const unsigned int wait =
       timeout == 0 || ours == 0 ? std::max(timeout, ours) : std::min(timeout, ours);
+  varnel::tool::g_in_transfer = 1;
   const int result = real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, wait);
+  varnel::tool::g_in_transfer = 0;
   // A transfer that timed out was submitted and never completed.
   if (result == LIBUSB_ERROR_TIMEOUT)
     g_watch.pcap.submitted(s, data);
