@@ -243,7 +243,7 @@ found=$(PYTHONPATH=$root/$pydir /usr/bin/python3 -c 'import varnel; print(varnel
 [ "$found" = "$root/$pydir/varnel/__init__.py" ] || fail "pytest would import $found"
 PYTHONPATH=$root/$pydir VARNEL_LIBDIR=$root/$lib PYTHONDONTWRITEBYTECODE=1 \
   VARNEL_SIM=$root/usr/bin/varnel-sim VARNEL_TOOL=$root/usr/bin/varnel \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests >"$tmp/pytest.log" 2>&1 ||
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python >"$tmp/pytest.log" 2>&1 ||
   { cat "$tmp/pytest.log"; fail "the Python package's tests failed on the packaged files"; }
 echo "deb test: python3-varnel: $(tail -n 1 "$tmp/pytest.log")"
 echo "deb test: packages build, pass lintian, install and work from $root"

@@ -17,7 +17,7 @@ PYTHON = "/usr/bin/python3"
 SIM = os.environ.get("VARNEL_SIM", "varnel-sim")
 TOOL = os.environ.get("VARNEL_TOOL", "varnel")
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "python", "examples")
 
 # What the child script starts and ends with: `report(...)` collects results,
 # `error_of(f, ...)` calls f and describes what it raised (None if nothing).
