@@ -58,13 +58,17 @@ bash scripts/cross-test.sh deps
 
 # The remaining stages share the machine: each runs in the background with
 # its own log, and the logs are shown in order once all have finished.
+# Each stage is a function, so a build folder with a space stays one word.
+stage_valgrind() { bash scripts/valgrind.sh "$build"; }
+stage_fuzzing() { bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"; }
+stage_cross() { bash scripts/cross-test.sh all; }
+stage_packages() { bash scripts/deb-test.sh; }
 names=(valgrind fuzzing "32-bit and ARM" "Debian packages")
-commands=("bash scripts/valgrind.sh $build" "bash scripts/fuzz.sh ${VARNEL_FUZZ_SECONDS:-60}"
-  "bash scripts/cross-test.sh all" "bash scripts/deb-test.sh")
+commands=(stage_valgrind stage_fuzzing stage_cross stage_packages)
 logs=() pids=()
 for i in "${!names[@]}"; do
   logs[i]=$(mktemp)
-  ${commands[i]} >"${logs[i]}" 2>&1 &
+  "${commands[i]}" >"${logs[i]}" 2>&1 &
   pids[i]=$!
 done
 for i in "${!names[@]}"; do
