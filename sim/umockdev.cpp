@@ -26,7 +26,9 @@
 
 #include "client_memory.hpp"
 #include "cpu_pinning.hpp"
+#include "hub.hpp"
 #include "pcap.hpp"
+#include "sysfs_record.hpp"
 
 namespace varnel::sim {
 
@@ -52,14 +54,20 @@ enum : std::uint8_t {
 };
 constexpr std::size_t kDeviceDescriptorSize = 18;
 
-const char *const kStrings[] = {"Varnel", "Varnel virtual receiver", "VRN-SIM-0001"};
+// Receiver k's serial number (k from 0): VRN-SIM-0001, VRN-SIM-0002, ...
+std::string receiver_serial(std::size_t k) {
+  char serial[32];
+  std::snprintf(serial, sizeof serial, "VRN-SIM-%04zu", k + 1);
+  return serial;
+}
 
-std::vector<std::uint8_t> string_descriptor(std::uint8_t index) {
+std::vector<std::uint8_t> string_descriptor(const std::vector<std::string> &strings,
+                                            std::uint8_t index) {
   if (index == 0) return {4, kDescString, 0x09, 0x04};  // English (US)
-  if (index > std::size(kStrings)) return {};
+  if (index > strings.size()) return {};
   std::vector<std::uint8_t> d{0, kDescString};
-  for (const char *c = kStrings[index - 1]; *c; ++c) {
-    d.push_back(static_cast<std::uint8_t>(*c));
+  for (char c : strings[index - 1]) {
+    d.push_back(static_cast<std::uint8_t>(c));
     d.push_back(0);
   }
   d[0] = static_cast<std::uint8_t>(d.size());
@@ -199,19 +207,16 @@ int start_cleaner(const std::string &folder) {
 
 }  // namespace
 
-struct VirtualReceiver::Impl {
-  Device &device;
-  UsbIdentity id;
-  Path path;
-  CpuPin pin;
-  std::string error;
+// One device on the bus (a hub or a receiver): where it sits, what it
+// reports, and its device node's ioctl handler.
+struct VirtualBus::Node {
+  Device *device = nullptr;  // the receiver's model; a hub has none
+  SysfsDevice usb;
+  std::vector<bool> connected;  // a hub: which of its ports have a device
+  Path path = Path::Fast;
   std::string devnode;
-  std::string syspath;
-  UMockdevTestbed *testbed = nullptr;
   UMockdevIoctlBase *handler = nullptr;
   usb::UsbmonPcap pcap;
-  std::vector<std::uint8_t> desc;
-  int tell_cleaner = -1;  // to the process that removes the folder if this one dies first
 
   std::mutex mutex;                // guards the fields below
   std::size_t standard = 0;        // standard requests answered
@@ -220,8 +225,6 @@ struct VirtualReceiver::Impl {
   // URBs the receiver never answers, by their address in the host, until the
   // host discards them (libusb does when its timeout expires).
   std::map<std::uint64_t, FinishedUrb> unanswered;
-
-  Impl(Device &d, UsbIdentity i, Path p) : device(d), id(i), path(p), desc(descriptors(i)) {}
 
   int standard_request(const Setup &s, unsigned char *data);
   bool answer(usbdevfs_urb *urb, unsigned char *buffer);
@@ -233,24 +236,41 @@ struct VirtualReceiver::Impl {
   static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
 };
 
-// A real receiver's USB core: descriptors and the chapter 9 requests; anything
-// it has no answer for stalls.
-int VirtualReceiver::Impl::standard_request(const Setup &s, unsigned char *data) {
+struct VirtualBus::Impl {
+  std::string error;
+  Path path = Path::Fast;
+  CpuPin pin;
+  UMockdevTestbed *testbed = nullptr;
+  int tell_cleaner = -1;  // to the process that removes the folder if this one dies first
+  std::vector<std::unique_ptr<Node>> nodes;  // the root hub first, parents before children
+  std::vector<Node *> receivers;
+};
+
+// A real device's USB core: descriptors and the chapter 9 requests, and a
+// hub's class requests; anything it has no answer for stalls.
+int VirtualBus::Node::standard_request(const Setup &s, unsigned char *data) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     ++standard;
   }
+  const std::vector<std::uint8_t> &desc = usb.descriptors;
   auto reply = [&](const std::vector<std::uint8_t> &bytes) {
     if (bytes.empty()) return static_cast<int>(LIBUSB_ERROR_PIPE);
     const int n = static_cast<int>(std::min<std::size_t>(bytes.size(), s.wLength));
     std::memcpy(data, bytes.data(), n);
     return n;
   };
-  if ((s.bmRequestType & 0x60) != 0) return LIBUSB_ERROR_PIPE;  // class requests
+  if ((s.bmRequestType & 0x60) == 0x20 && !connected.empty()) {
+    const auto bytes = hub_class_request(s, connected);
+    if (!bytes) return LIBUSB_ERROR_PIPE;
+    return s.is_in() ? reply(*bytes) : 0;
+  }
+  if ((s.bmRequestType & 0x60) != 0) return LIBUSB_ERROR_PIPE;
   if (s.is_in()) {
     switch (s.bRequest) {
       case kGetStatus:
-        return reply({0x00, 0x00});  // bus powered, no remote wakeup, no halt
+        // Self or bus powered as the configuration says; no remote wakeup, no halt.
+        return reply({static_cast<std::uint8_t>((desc[kDeviceDescriptorSize + 7] >> 6) & 1), 0});
       case kGetConfiguration:
         return reply({1});
       case kGetInterface:
@@ -261,9 +281,10 @@ int VirtualReceiver::Impl::standard_request(const Setup &s, unsigned char *data)
           return reply({desc.begin(), desc.begin() + kDeviceDescriptorSize});
         if (type == kDescConfig && index == 0)
           return reply({desc.begin() + kDeviceDescriptorSize, desc.end()});
-        if (type == kDescString) return reply(string_descriptor(index));
-        if (type == kDescQualifier)
-          return reply({10, kDescQualifier, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, 1, 0});
+        if (type == kDescString) return reply(string_descriptor(usb.strings, index));
+        if (type == kDescQualifier)  // the same device at the other speed
+          return reply({10, kDescQualifier, desc[2], desc[3], desc[4], desc[5], desc[6], desc[7],
+                        desc[17], 0});
         return LIBUSB_ERROR_PIPE;
       }
       default:
@@ -307,7 +328,7 @@ void set_connection_pid(UMockdevIoctlClient *client, pid_t pid) {
 // Runs the transfer whose setup packet and data stage are in `b` (the urb's
 // buffer_length bytes) and sets the urb's status and actual_length; false
 // when the receiver leaves it unanswered.
-bool VirtualReceiver::Impl::answer(usbdevfs_urb *urb, unsigned char *b) {
+bool VirtualBus::Node::answer(usbdevfs_urb *urb, unsigned char *b) {
   Setup s{b[0], b[1], static_cast<std::uint16_t>(b[2] | b[3] << 8),
           static_cast<std::uint16_t>(b[4] | b[5] << 8), static_cast<std::uint16_t>(b[6] | b[7] << 8)};
   const int room = urb->buffer_length - 8;
@@ -315,11 +336,12 @@ bool VirtualReceiver::Impl::answer(usbdevfs_urb *urb, unsigned char *b) {
   unsigned char *stage = b + 8;
 
   const bool vendor = (s.bmRequestType & 0x60) == 0x40;
-  // A receiver that is gone answers nothing, chapter 9 requests included.
+  // A receiver that is gone answers nothing, chapter 9 requests included; a
+  // hub has no vendor requests.
   bool hangs = false;
-  int result = vendor          ? device.transfer(s, stage, 0, &hangs)
-               : device.gone() ? static_cast<int>(LIBUSB_ERROR_NO_DEVICE)
-                               : standard_request(s, stage);
+  int result = vendor && device           ? device->transfer(s, stage, 0, &hangs)
+               : device && device->gone() ? static_cast<int>(LIBUSB_ERROR_NO_DEVICE)
+                                          : standard_request(s, stage);
   if (hangs) {
     // Accepted and never completed, as by a receiver that stopped answering.
     pcap.submitted(s, stage);
@@ -335,7 +357,7 @@ bool VirtualReceiver::Impl::answer(usbdevfs_urb *urb, unsigned char *b) {
 }
 
 // A URB taken: answered, it waits for the host's reap; unanswered, for its discard.
-void VirtualReceiver::Impl::taken(std::uint64_t urb_at, FinishedUrb urb, bool answered) {
+void VirtualBus::Node::taken(std::uint64_t urb_at, FinishedUrb urb, bool answered) {
   std::lock_guard<std::mutex> lock(mutex);
   if (answered)
     reaped.push_back(std::move(urb));
@@ -348,8 +370,7 @@ void VirtualReceiver::Impl::taken(std::uint64_t urb_at, FinishedUrb urb, bool an
 // the results back the same way. false when the kernel refuses the read
 // (ptrace rules, another user): the connection falls back to umockdev's
 // resolve, which the host's preload serves from inside the host.
-bool VirtualReceiver::Impl::submit_direct(UMockdevIoctlClient *client, pid_t pid,
-                                          std::uint64_t urb_at) {
+bool VirtualBus::Node::submit_direct(UMockdevIoctlClient *client, pid_t pid, std::uint64_t urb_at) {
   usbdevfs_urb urb{};
   int e = read_client(pid, {{urb_at, &urb, sizeof urb}});
   if (e == 0 && !served(urb)) {
@@ -386,7 +407,7 @@ bool VirtualReceiver::Impl::submit_direct(UMockdevIoctlClient *client, pid_t pid
   return true;
 }
 
-void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
+void VirtualBus::Node::submit(UMockdevIoctlClient *client) {
   // The argument is the host's pointer to its urb, which points to the buffer.
   // Taken before resolving, which points the argument at this process's copy.
   const std::uint64_t urb_at = argument(client);
@@ -425,7 +446,7 @@ void VirtualReceiver::Impl::submit(UMockdevIoctlClient *client) {
   umockdev_ioctl_client_complete(client, 0, 0);
 }
 
-void VirtualReceiver::Impl::reap(UMockdevIoctlClient *client) {
+void VirtualBus::Node::reap(UMockdevIoctlClient *client) {
   FinishedUrb urb;
   bool found = false, waiting = false;
   {
@@ -475,7 +496,7 @@ void VirtualReceiver::Impl::reap(UMockdevIoctlClient *client) {
 // The host cancels a URB the receiver left unanswered: it completes with
 // -ENOENT at the next reap, as usbfs returns a discarded URB. A URB that is
 // not pending (already completed) cannot be discarded: EINVAL, as usbfs says.
-void VirtualReceiver::Impl::discard(UMockdevIoctlClient *client) {
+void VirtualBus::Node::discard(UMockdevIoctlClient *client) {
   bool found = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -490,9 +511,9 @@ void VirtualReceiver::Impl::discard(UMockdevIoctlClient *client) {
   umockdev_ioctl_client_complete(client, found ? 0 : -1, found ? 0 : EINVAL);
 }
 
-gboolean VirtualReceiver::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
-                                         gpointer self_ptr) {
-  auto *self = static_cast<Impl *>(self_ptr);
+gboolean VirtualBus::Node::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
+                                    gpointer self_ptr) {
+  auto *self = static_cast<Node *>(self_ptr);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
@@ -543,10 +564,56 @@ Path default_path() {
   return plain && *plain ? Path::Plain : Path::Fast;
 }
 
-VirtualReceiver::VirtualReceiver(Device &device, UsbIdentity id, const std::string &pcap_path,
-                                 Path how)
-    : impl_(std::make_unique<Impl>(device, id, how)) {
+VirtualBus::VirtualBus(const std::vector<Plug> &plugs, UsbIdentity id, bool behind_hub, Path how)
+    : impl_(std::make_unique<Impl>()) {
   Impl &m = *impl_;
+  m.path = how;
+  const std::size_t limit = behind_hub ? kHubPorts : kRootHubPorts;
+  if (plugs.empty() || plugs.size() > limit) {
+    m.error = "a bus takes 1 to " + std::to_string(limit) + " receivers" +
+              (behind_hub ? " behind its hub" : "");
+    return;
+  }
+  if (id.address < 2 || id.address + plugs.size() + behind_hub > 128) {
+    m.error = "no room on the bus for the receivers' addresses";
+    return;
+  }
+  auto add = [&](Device *device, SysfsDevice usb) {
+    auto node = std::make_unique<Node>();
+    node->device = device;
+    node->usb = std::move(usb);
+    node->connected.assign(node->usb.maxchild, false);
+    node->path = how;
+    node->devnode = "/dev/" + usbfs_node(node->usb);
+    m.nodes.push_back(std::move(node));
+    return m.nodes.back().get();
+  };
+  Node *root = add(nullptr, {id.bus, 1, "", root_hub_descriptors(kRootHubPorts), root_hub_strings(),
+                             kRootHubPorts});
+  Node *hub = nullptr;
+  std::uint8_t address = id.address;
+  if (behind_hub) {
+    root->connected[0] = true;
+    hub = add(nullptr,
+              {id.bus, address++, "1", hub_descriptors(kHubPorts), hub_strings(), kHubPorts});
+  }
+  for (std::size_t k = 0; k < plugs.size(); ++k) {
+    const std::string port = std::to_string(k + 1);
+    (hub ? hub : root)->connected[k] = true;
+    Node *r = add(plugs[k].device, {id.bus,
+                                    address++,
+                                    hub ? "1." + port : port,
+                                    descriptors(id),
+                                    {"Varnel", "Varnel virtual receiver", receiver_serial(k)},
+                                    0});
+    m.receivers.push_back(r);
+    const std::string &pcap = plugs[k].pcap_path;
+    if (!pcap.empty() && !r->pcap.open(pcap, id.bus, r->usb.address)) {
+      m.error = "cannot write the capture file " + pcap + ": " + std::strerror(errno);
+      return;
+    }
+  }
+
   // The fast path's two halves in this process: one CPU for every thread
   // (umockdev's worker threads, created below, inherit it, and so does a
   // child), and, where this process is itself the host, its yield library
@@ -556,64 +623,50 @@ VirtualReceiver::VirtualReceiver(Device &device, UsbIdentity id, const std::stri
   if (auto yield =
           reinterpret_cast<YieldSwitch>(dlsym(RTLD_DEFAULT, "varnel_sim_yield_zero_sleeps")))
     yield(how == Path::Fast);
-  char node[64], path[64];
-  std::snprintf(node, sizeof node, "bus/usb/%03u/%03u", id.bus, id.address);
-  std::snprintf(path, sizeof path, "/devices/usb%u/%u-1", id.bus, id.bus);
-  m.devnode = std::string("/dev/") + node;
-  m.syspath = std::string("/sys") + path;
-  if (!pcap_path.empty() && !m.pcap.open(pcap_path, id.bus, id.address)) {
-    m.error = "cannot write the capture file " + pcap_path + ": " + std::strerror(errno);
-    return;
-  }
-
-  std::string hex;
-  for (std::uint8_t b : m.desc) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", b);
-    hex += two;
-  }
-  char record[2048];
-  std::snprintf(record, sizeof record,
-                "P: %s\nN: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\n"
-                "E: BUSNUM=%03u\nE: DEVNUM=%03u\nE: ID_VENDOR_ID=%04x\nE: ID_MODEL_ID=%04x\n"
-                "A: busnum=%u\nA: devnum=%u\nA: speed=480\nA: bConfigurationValue=1\n"
-                "A: bNumConfigurations=1\nA: idVendor=%04x\nA: idProduct=%04x\n"
-                "A: manufacturer=%s\nA: product=%s\nA: serial=%s\nH: descriptors=%s\n",
-                path, node, m.devnode.c_str(), id.bus, id.address, id.vid, id.pid, id.bus,
-                id.address, id.vid, id.pid, kStrings[0], kStrings[1], kStrings[2], hex.c_str());
-
-  if (m.error = testbed_place_problem(m.devnode); !m.error.empty()) return;
+  if (m.error = testbed_place_problem(m.nodes.back()->devnode); !m.error.empty()) return;
   m.testbed = umockdev_testbed_new();
-  GError *err = nullptr;
-  if (!umockdev_testbed_add_from_string(m.testbed, record, &err)) {
-    m.error = std::string("cannot add the receiver to the testbed: ") + err->message;
-    g_clear_error(&err);
-    return;
-  }
   if (gchar *root = umockdev_testbed_get_root_dir(m.testbed)) {
     m.tell_cleaner = start_cleaner(root);
     g_free(root);
   }
-  m.handler = umockdev_ioctl_base_new();
-  g_signal_connect(m.handler, "handle-ioctl", G_CALLBACK(&Impl::on_ioctl), &m);
-  if (!umockdev_testbed_attach_ioctl(m.testbed, m.devnode.c_str(), m.handler, &err)) {
-    m.error = std::string("cannot attach the receiver's ioctl handler: ") + err->message;
+  GError *err = nullptr;
+  if (!umockdev_testbed_add_from_string(m.testbed, host_controller_record(id.bus).c_str(), &err)) {
+    m.error = std::string("cannot add the host controller to the testbed: ") + err->message;
     g_clear_error(&err);
+    return;
+  }
+  for (auto &node : m.nodes) {
+    const std::string record = sysfs_record(node->usb);
+    if (!umockdev_testbed_add_from_string(m.testbed, record.c_str(), &err)) {
+      m.error = "cannot add " + sysfs_name(node->usb) + " to the testbed: " + err->message;
+      g_clear_error(&err);
+      return;
+    }
+  }
+  for (auto &node : m.nodes) {
+    node->handler = umockdev_ioctl_base_new();
+    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&Node::on_ioctl), node.get());
+    if (!umockdev_testbed_attach_ioctl(m.testbed, node->devnode.c_str(), node->handler, &err)) {
+      m.error = "cannot attach the ioctl handler of " + node->devnode + ": " + err->message;
+      g_clear_error(&err);
+      return;
+    }
   }
 }
 
-VirtualReceiver::~VirtualReceiver() {
+VirtualBus::~VirtualBus() {
   Impl &m = *impl_;
-  if (m.testbed && m.handler) umockdev_testbed_detach_ioctl(m.testbed, m.devnode.c_str(), nullptr);
-  if (m.handler) g_object_unref(m.handler);
-  {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    for (FinishedUrb &urb : m.reaped)
+  for (auto &node : m.nodes) {
+    if (m.testbed && node->handler)
+      umockdev_testbed_detach_ioctl(m.testbed, node->devnode.c_str(), nullptr);
+    if (node->handler) g_object_unref(node->handler);
+    std::lock_guard<std::mutex> lock(node->mutex);
+    for (FinishedUrb &urb : node->reaped)
       if (urb.resolved) g_object_unref(urb.resolved);
-    m.reaped.clear();
-    for (auto &pending : m.unanswered)
+    node->reaped.clear();
+    for (auto &pending : node->unanswered)
       if (pending.second.resolved) g_object_unref(pending.second.resolved);
-    m.unanswered.clear();
+    node->unanswered.clear();
   }
   if (m.testbed) g_object_unref(m.testbed);  // removes the testbed folder
   if (m.tell_cleaner >= 0) {
@@ -625,23 +678,29 @@ VirtualReceiver::~VirtualReceiver() {
   }
 }
 
-bool VirtualReceiver::ok() const { return impl_->error.empty(); }
-const std::string &VirtualReceiver::error() const { return impl_->error; }
-std::string VirtualReceiver::devnode() const { return impl_->devnode; }
-int VirtualReceiver::finish_capture() {
-  impl_->pcap.close();
-  return impl_->pcap.write_error();
+bool VirtualBus::ok() const { return impl_->error.empty(); }
+const std::string &VirtualBus::error() const { return impl_->error; }
+std::size_t VirtualBus::standard_requests(std::size_t k) const {
+  Node &node = *impl_->receivers.at(k);
+  std::lock_guard<std::mutex> lock(node.mutex);
+  return node.standard;
 }
 
-std::size_t VirtualReceiver::standard_requests() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->standard;
+int VirtualBus::finish_capture(std::size_t k) {
+  Node &node = *impl_->receivers.at(k);
+  node.pcap.close();
+  return node.pcap.write_error();
 }
-Path VirtualReceiver::path() const { return impl_->path; }
-std::size_t VirtualReceiver::direct_transfers() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->direct;
+Path VirtualBus::path() const { return impl_->path; }
+std::size_t VirtualBus::direct_transfers(std::size_t k) const {
+  Node &node = *impl_->receivers.at(k);
+  std::lock_guard<std::mutex> lock(node.mutex);
+  return node.direct;
 }
+
+VirtualReceiver::VirtualReceiver(Device &device, UsbIdentity id, const std::string &pcap_path,
+                                 Path path)
+    : bus_({{&device, pcap_path}}, id, false, path) {}
 
 bool preload_loaded() {
   auto visit = [](dl_phdr_info *info, size_t, void *) -> int {

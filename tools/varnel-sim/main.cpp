@@ -1,14 +1,16 @@
-// varnel-sim: plugs the virtual receiver in and runs an unmodified libusb
-// host program against it, with optional capture and faults.
+// varnel-sim: plugs virtual receivers in and runs an unmodified libusb host
+// program against them, with optional capture and faults.
 #include <libusb.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "hub.hpp"
 #include "launch.hpp"
 #include "numbers.hpp"
 #include "requests.hpp"
@@ -22,31 +24,38 @@ using varnel::sim::Device;
 using varnel::sim::Reply;
 
 void usage(std::FILE *out) {
-  std::fprintf(
-      out,
-      "usage: varnel-sim [options] -- COMMAND [ARGS...]\n"
-      "Runs COMMAND against the virtual Varnel receiver (USB %04x:%04x, bus 1 address 2).\n"
-      "  --pcap FILE        write every control transfer as a usbmon capture\n"
-      "  --eeprom FILE      EEPROM contents, 80 bytes for 0x4000 to 0x404F\n"
-      "  --device VID:PID   identify as this device instead\n"
-      "  --for TOOL         name TOOL in the messages of the launch (varnel --sim)\n"
-      "Faults (N counts the vendor requests from 1):\n"
-      "  --stall N          request N stalls\n"
-      "  --stall-code CODE  every request with this code stalls\n"
-      "  --empty N          request N completes without a data byte\n"
-      "  --short N:COUNT    request N returns only COUNT bytes\n"
-      "  --wrong-ack        ADC register writes are acknowledged with 0x00\n"
-      "  --corrupt N[:BYTE] byte BYTE (default 0) of request N's data is inverted\n"
-      "  --unplug-after N   the receiver is gone after request N\n"
-      "  --hang N           request N is never answered: it stays pending until the\n"
-      "                     host gives up (libusb's timeout) or is ended\n"
-      "  --hang-code CODE   every request with this code is never answered\n"
-      "  --status BYTE      configuration status after a good upload (default 1)\n"
-      "  --no-fifo-restart  the receiver does not ask for the FIFO restart\n"
-      "  --summary          print the number of requests seen on standard error\n"
-      "  --plain            umockdev's own slower path (also VARNEL_SIM_PLAIN=1), the\n"
-      "                     reference for the fast one: same answers, same capture\n",
-      varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid);
+  std::fprintf(out,
+               "usage: varnel-sim [options] -- COMMAND [ARGS...]\n"
+               "Runs COMMAND against virtual Varnel receivers (USB %04x:%04x) on bus 1:\n"
+               "receiver K at address K + 1 on root-hub port 1-K, with the serial number\n"
+               "VRN-SIM-0001, VRN-SIM-0002, ... and a model and EEPROM of its own.\n"
+               "  --receivers N      N receivers, 1 to %u (default 1)\n"
+               "  --hub              the receivers behind a hub at port 1-1 (address 2):\n"
+               "                     receiver K at port 1-1.K, address K + 2, at most %u\n"
+               "  --device VID:PID   the receivers identify as this device instead\n"
+               "  --summary          print the number of requests seen on standard error\n"
+               "  --for TOOL         name TOOL in the messages of the launch (varnel --sim)\n"
+               "  --plain            umockdev's own slower path (also VARNEL_SIM_PLAIN=1), the\n"
+               "                     reference for the fast one: same answers, same capture\n"
+               "  --receiver K       the options after it, up to the next --receiver, are\n"
+               "                     receiver K's; before any, they are receiver 1's:\n"
+               "  --pcap FILE        write every control transfer as a usbmon capture\n"
+               "  --eeprom FILE      EEPROM contents, 80 bytes for 0x4000 to 0x404F\n"
+               "Faults (N counts the receiver's vendor requests from 1):\n"
+               "  --stall N          request N stalls\n"
+               "  --stall-code CODE  every request with this code stalls\n"
+               "  --empty N          request N completes without a data byte\n"
+               "  --short N:COUNT    request N returns only COUNT bytes\n"
+               "  --wrong-ack        ADC register writes are acknowledged with 0x00\n"
+               "  --corrupt N[:BYTE] byte BYTE (default 0) of request N's data is inverted\n"
+               "  --unplug-after N   the receiver is gone after request N\n"
+               "  --hang N           request N is never answered: it stays pending until the\n"
+               "                     host gives up (libusb's timeout) or is ended\n"
+               "  --hang-code CODE   every request with this code is never answered\n"
+               "  --status BYTE      configuration status after a good upload (default 1)\n"
+               "  --no-fifo-restart  the receiver does not ask for the FIFO restart\n",
+               varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid,
+               varnel::sim::kRootHubPorts, varnel::sim::kHubPorts);
 }
 
 // The launcher's numbers, read as varnel reads its own, each with its range.
@@ -71,7 +80,7 @@ bool pair(const std::string &text, long long a_max, long long b_max, bool b_opti
 bool takes_value(const std::string &opt) {
   for (const char *o : {"--pcap", "--eeprom", "--device", "--stall", "--stall-code", "--empty",
                         "--short", "--corrupt", "--hang", "--hang-code", "--unplug-after",
-                        "--status"})
+                        "--status", "--receivers", "--receiver"})
     if (opt == o) return true;
   return opt == varnel::launch::kForOption;
 }
@@ -80,14 +89,18 @@ bool takes_value(const std::string &opt) {
 
 int main(int argc, char **argv) {
   varnel::tools::hold_standard_descriptors();  // before glib opens anything
-  Device device;
-  device.keep_trace(false);  // only counted: nothing here reads the requests back
+  // Receiver K's model and capture file, made as options name them. Only
+  // counted: nothing here reads the requests back.
+  std::deque<Device> devices(1);
+  devices[0].keep_trace(false);
+  std::vector<std::string> pcaps(1);
+  std::size_t current = 0, receivers = 1;
+  bool behind_hub = false;
   varnel::sim::UsbIdentity id;
-  std::string pcap;
   bool summary = false;
   std::string name = "varnel-sim";  // of the program the user ran
   varnel::sim::Path path = varnel::sim::default_path();
-  bool for_tool = false;            // --for: run on behalf of that tool
+  bool for_tool = false;  // --for: run on behalf of that tool
   int i = 1;
   auto fail = [&name](const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
@@ -96,6 +109,7 @@ int main(int argc, char **argv) {
   bool separator = false;
   for (; i < argc; ++i) {
     const std::string opt = argv[i];
+    Device &device = devices[current];
     if (opt == "--") {
       separator = true;
       ++i;
@@ -121,6 +135,10 @@ int main(int argc, char **argv) {
       path = varnel::sim::Path::Plain;
       continue;
     }
+    if (opt == "--hub") {
+      behind_hub = true;
+      continue;
+    }
     if (opt.empty() || opt[0] != '-')
       return fail("missing -- before the command '" + opt +
                   "' (varnel-sim [options] -- COMMAND [ARGS...])");
@@ -137,8 +155,19 @@ int main(int argc, char **argv) {
     if (opt == varnel::launch::kForOption) {
       name = value;
       for_tool = true;
+    } else if (opt == "--receivers" || opt == "--receiver") {
+      if (!parse_in_range(value, 1, varnel::sim::kRootHubPorts, &a))
+        return bad(range(opt == "--receivers" ? "a number of receivers" : "a receiver", 1,
+                         varnel::sim::kRootHubPorts));
+      if (opt == "--receivers") {
+        receivers = static_cast<std::size_t>(a);
+      } else {
+        current = static_cast<std::size_t>(a) - 1;
+        while (devices.size() <= current) devices.emplace_back().keep_trace(false);
+        pcaps.resize(devices.size());
+      }
     } else if (opt == "--pcap") {
-      pcap = value;
+      pcaps[current] = value;
     } else if (opt == "--eeprom") {
       if (!device.receiver.load_eeprom_file(value, &error)) return fail(error);
     } else if (opt == "--device") {
@@ -179,6 +208,16 @@ int main(int argc, char **argv) {
   if (!separator) return fail("missing -- and the command after it (see --help)");
   if (i >= argc) return fail("no command after -- (see --help)");
   std::vector<std::string> command(argv + i, argv + argc);
+  if (devices.size() > receivers)
+    return fail("--receiver " + std::to_string(devices.size()) + " names no receiver: there " +
+                (receivers == 1 ? "is 1" : "are " + std::to_string(receivers)) +
+                " (see --receivers)");
+  if (behind_hub && receivers > varnel::sim::kHubPorts)
+    return fail("--hub takes at most " + std::to_string(varnel::sim::kHubPorts) + " receivers");
+  while (devices.size() < receivers) devices.emplace_back().keep_trace(false);
+  pcaps.resize(receivers);
+  std::vector<varnel::sim::Plug> plugs;
+  for (std::size_t k = 0; k < receivers; ++k) plugs.push_back({&devices[k], pcaps[k]});
 
   // Without it the command would run anyway, warned by ld.so, and find no receiver.
   if (!varnel::sim::preload_available())
@@ -187,8 +226,8 @@ int main(int argc, char **argv) {
 
   int status = 0;
   {
-    varnel::sim::VirtualReceiver receiver(device, id, pcap, path);
-    if (!receiver.ok()) return fail(receiver.error());
+    varnel::sim::VirtualBus bus(plugs, id, behind_hub, path);
+    if (!bus.ok()) return fail(bus.error());
     // The child knows it runs under this launcher by its parent's ID here.
     setenv(varnel::launch::kLauncherPidVariable, std::to_string(getpid()).c_str(), 1);
     std::string cannot_start;
@@ -200,15 +239,18 @@ int main(int argc, char **argv) {
       // statuses: a run that could not start is a failure (1), not 127.
       status = for_tool ? 1 : 127;
     }
-    if (const int error = receiver.finish_capture()) {
-      std::fprintf(stderr, "%s: cannot write the capture file %s: %s\n", name.c_str(), pcap.c_str(),
-                   std::strerror(error));
-      if (status == 0) status = 1;
+    for (std::size_t k = 0; k < receivers; ++k) {
+      if (const int error = bus.finish_capture(k)) {
+        std::fprintf(stderr, "%s: cannot write the capture file %s: %s\n", name.c_str(),
+                     pcaps[k].c_str(), std::strerror(error));
+        if (status == 0) status = 1;
+      }
     }
-    if (summary) {
-      std::fprintf(stderr, "varnel-sim: %zu vendor requests, %zu standard requests\n",
-                   device.transfers(), receiver.standard_requests());
+    for (std::size_t k = 0; summary && k < receivers; ++k) {
+      const std::string which = receivers == 1 ? "" : "receiver " + std::to_string(k + 1) + ": ";
+      std::fprintf(stderr, "varnel-sim: %s%zu vendor requests, %zu standard requests\n",
+                   which.c_str(), devices[k].transfers(), bus.standard_requests(k));
     }
-  }  // the testbed folder goes with the receiver
+  }  // the testbed folder goes with the bus
   return status;
 }
