@@ -66,14 +66,23 @@ def ids(vid: Optional[int], pid: Optional[int]) -> Tuple[int, int]:
             _configuration.USB_PID if pid is None else pid)
 
 
+def _port_order(r: Record) -> Tuple[int, Tuple[int, ...]]:
+    """Bus, then the ports from the root hub down ("1-4.2" is (1, (4, 2)))."""
+    ports = r["path"].partition("-")[2]
+    return r["bus"], tuple(int(p) for p in ports.split(".") if p.isdigit())
+
+
 def receivers(devices: _libusb.DeviceList, vid: int, pid: int) -> List[Tuple[int, Record]]:
-    """(device, record) of every device with these IDs, in libusb's order."""
+    """(device, record) of every device with these IDs, by bus and port.
+
+    libusb lists devices in the reverse of the order it found them;
+    ports stay put across replugs."""
     found = []
     for device in devices.devices:
         d = _libusb.descriptor(device)
         if d is not None and d.idVendor == vid and d.idProduct == pid:
             found.append((device, record(device, d)))
-    return found
+    return sorted(found, key=lambda f: _port_order(f[1]))
 
 
 def describe(r: Record) -> str:
