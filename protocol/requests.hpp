@@ -48,6 +48,7 @@ inline constexpr std::uint16_t kEepromGlobalLevel = 0x4028;   // float, dB
 inline constexpr std::uint16_t kEepromLowPassLevel = 0x402C;  // float, dB
 inline constexpr std::uint16_t kEepromAttenLevel = 0x4030;    // float, dB
 inline constexpr std::uint16_t kEepromHwVersion = 0x404C;     // int8 whole, int8 tenths
+inline constexpr std::uint16_t kEepromBytes = 80;             // all it holds: 0x4000 to 0x404F
 
 // The configuration image and how the loader chunks it.
 inline constexpr std::uint32_t kImageSize = 212392;

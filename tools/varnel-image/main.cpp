@@ -112,6 +112,10 @@ int check(int count, char **paths, bool crc) {
 int main(int argc, char **argv) {
   if (argc < 2) return usage("missing verb: make or check");
   const std::string verb = argv[1];
+  if (verb == "--version") {
+    std::cout << "varnel-image " VARNEL_VERSION "\n";
+    return 0;
+  }
   if (verb == "--help" || verb == "-h" || verb == "help") {
     std::cout << kHelp;
     return 0;

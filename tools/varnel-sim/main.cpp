@@ -35,6 +35,7 @@ void usage(std::FILE *out) {
                "  --device VID:PID   the receivers identify as this device instead\n"
                "  --summary          print the number of requests seen on standard error\n"
                "  --for TOOL         name TOOL in the messages of the launch (varnel --sim)\n"
+               "  --version          print the version and exit\n"
                "  --plain            umockdev's own slower path (also VARNEL_SIM_PLAIN=1), the\n"
                "                     reference for the fast one: same answers, same capture\n"
                "  --receiver K       the options after it, up to the next --receiver, are\n"
@@ -117,6 +118,10 @@ int main(int argc, char **argv) {
     }
     if (opt == "-h" || opt == "--help") {
       usage(stdout);
+      return 0;
+    }
+    if (opt == "--version") {
+      std::printf("varnel-sim " VARNEL_VERSION "\n");
       return 0;
     }
     if (opt == "--wrong-ack") {

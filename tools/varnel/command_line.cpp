@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "numbers.hpp"
@@ -16,21 +17,38 @@ using numbers::parse_integer;
 constexpr long long kByteMin = -128, kByteMax = 255;
 constexpr std::size_t kCmdBytesMax = 32;  // command 9, the largest buffer in use
 
-// Hertz, or k / M for kilo- and megahertz ("Hz" may follow): 7050000,
-// 7050k, 7.05M, -1. The result must be a whole number of hertz that fits the
-// signed 32-bit frequency SetHWLO takes. Empty on success, else the reason.
+// Hertz, with k, M or G for kilo-, mega- and gigahertz and an optional
+// exponent ("Hz" may follow): 7050000, 7050k, 7.05M, 1e6, 7.05e6, 1.2G, -1.
+// The result must be a whole number of hertz that fits the signed 32-bit
+// frequency SetHWLO takes. Empty on success, else the reason.
 std::string parse_frequency(const std::string &given, std::int32_t *hz) {
-  const std::string malformed =
-      "not a frequency: '" + given + "' (give Hz, or k / M, e.g. 7050000, 7050k, 7.05M)";
+  const std::string malformed = "not a frequency: '" + given +
+                                "' (give Hz, or k / M / G, or an exponent, e.g. 7050000, 7050k, "
+                                "7.05M, 7.05e6)";
   std::string text = given;
   if (text.size() > 2 && (text.ends_with("Hz") || text.ends_with("hz")))
     text.resize(text.size() - 2);
-  int exponent = 0;  // of ten
-  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) exponent = 3;
-  if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) exponent = 6;
-  if (exponent) text.pop_back();
+  int scale = 0;  // power of ten
+  if (!text.empty()) {
+    const char unit = text.back();
+    scale = unit == 'k' || unit == 'K'   ? 3
+            : unit == 'M' || unit == 'm' ? 6
+            : unit == 'G' || unit == 'g' ? 9
+                                         : 0;
+    if (scale) text.pop_back();
+  }
   const bool negative = !text.empty() && text[0] == '-';
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.erase(0, 1);
+  if (const std::size_t e = text.find_first_of("eE"); e != std::string::npos) {
+    std::string power = text.substr(e + 1);
+    text.resize(e);
+    const bool down = !power.empty() && power[0] == '-';
+    if (!power.empty() && (power[0] == '-' || power[0] == '+')) power.erase(0, 1);
+    if (!all_digits(power, 0, false)) return malformed;
+    // Beyond six digits the power only decides between out of range and a fraction.
+    const int magnitude = power.size() > 6 ? 1000000 : std::atoi(power.c_str());
+    scale += down ? -magnitude : magnitude;
+  }
   const std::size_t point = text.find('.');
   std::string digits = text, fraction;
   if (point != std::string::npos) {
@@ -41,19 +59,23 @@ std::string parse_frequency(const std::string &given, std::int32_t *hz) {
       (!fraction.empty() && !all_digits(fraction, 0, false)) ||
       (point != std::string::npos && fraction.empty()))
     return malformed;
-  // Exact in integers: the digits with the point removed, scaled by ten to
-  // the suffix's power less the fraction's length.
+  // Exact in integers: the significant digits, scaled by ten to the power of
+  // the unit and the exponent less the fraction's length.
   std::string all = digits + fraction;
-  while (all.size() > 1 && all[0] == '0') all.erase(0, 1);
+  scale -= static_cast<int>(fraction.size());
+  all.erase(0, std::min(all.find_first_not_of('0'), all.size()));
+  while (!all.empty() && all.back() == '0') {
+    all.pop_back();
+    ++scale;
+  }
   const std::string range =
       "frequency out of range: '" + given + "' (SetHWLO takes -2147483648 to 2147483647 Hz)";
-  if (all.size() > 18) return range;
-  __int128 value = std::strtoll(all.c_str(), nullptr, 10);
-  int scale = exponent - static_cast<int>(fraction.size());
-  for (; scale > 0; --scale) value *= 10;
-  for (; scale < 0; ++scale) {
-    if (value % 10 != 0) return "not a whole number of hertz: '" + given + "'";
-    value /= 10;
+  __int128 value = 0;
+  if (!all.empty()) {
+    if (scale < 0) return "not a whole number of hertz: '" + given + "'";
+    if (all.size() + static_cast<std::size_t>(scale) > 10) return range;
+    value = std::strtoll(all.c_str(), nullptr, 10);
+    for (; scale > 0; --scale) value *= 10;
   }
   if (negative) value = -value;
   if (value < INT32_MIN || value > INT32_MAX) return range;
@@ -80,6 +102,21 @@ bool parse_seconds(const std::string &text, std::uint32_t *ms) {
   if (value > kMaxMs) return false;
   *ms = static_cast<std::uint32_t>(value);
   return true;
+}
+
+// A port path as sysfs and lsusb -t name it: the bus, a dash, then one to
+// seven port numbers joined by dots (1-1, 1-4.2).
+bool is_port_path(const std::string &text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos || !all_digits(text.substr(0, dash), 0, false)) return false;
+  std::size_t ports = 0, from = dash + 1;
+  for (;;) {
+    const std::size_t dot = text.find('.', from);
+    const std::string port = text.substr(from, dot == std::string::npos ? dot : dot - from);
+    if (!all_digits(port, 0, false) || ++ports > 7) return false;
+    if (dot == std::string::npos) return true;
+    from = dot + 1;
+  }
 }
 
 // Reads every subcommand with its arguments. Empty on success, else one line
@@ -148,7 +185,21 @@ std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *st
       s.fifo = verb == "start" ? FifoVerb::Start : verb == "stop" ? FifoVerb::Stop : FifoVerb::Init;
     } else if (word == "eeprom") {
       s.kind = Kind::EepromDump;
-      if (next() != "dump") return "eeprom wants dump";
+      if (next() != "dump") return "eeprom wants dump [--out FILE]";
+      if (at < w.size() && w[at] == "--out") {
+        ++at;
+        s.out = next();
+        if (s.out.empty()) return "eeprom dump --out wants a file name";
+      }
+    } else if (word == "--out") {
+      return "--out belongs to eeprom dump (eeprom dump --out FILE)";
+    } else if (word == "list" || word == "info") {
+      s.kind = word == "list" ? Kind::List : Kind::Info;
+    } else if (word == "udev-rule") {
+      s.kind = Kind::UdevRule;
+      const std::string ids = next();
+      if (!usb::parse_vid_pid(ids, &s.vid, &s.pid))
+        return "udev-rule wants the receiver's VID:PID in hex, e.g. 1d50:60a1, not '" + ids + "'";
     } else if (word == "cmd") {
       s.kind = Kind::Cmd;
       const std::string text = next();
@@ -214,8 +265,20 @@ const char *step_name(const Step &step) {
       return "state";
     case Kind::Session:
       return "session";
+    case Kind::List:
+      return "list";
+    case Kind::Info:
+      return "info";
+    case Kind::UdevRule:
+      return "udev-rule";
   }
   return "";
+}
+
+bool gives_json(const Step &step) {
+  using Kind = Step::Kind;
+  return step.kind == Kind::State || step.kind == Kind::Info || step.kind == Kind::List ||
+         step.kind == Kind::Session;
 }
 
 CommandLine parse_command_line(int argc, const char *const *argv) {
@@ -231,7 +294,8 @@ CommandLine parse_command_line(int argc, const char *const *argv) {
     std::string v;
     const bool takes_value = a == "--eeprom" || a == "--pcap" || a == "--rate" || a == "--device" ||
                              a == "--bus" || a == "--address" || a == "--libdir" ||
-                             a == "--timeout";
+                             a == "--timeout" || a == "--serial" || a == "--path" ||
+                             a == "--receivers" || a == "--out";
     if (takes_value) {
       if (i + 1 >= argc) return fail("option " + a + " needs a value (see varnel --help)");
       v = argv[++i];
@@ -240,10 +304,31 @@ CommandLine parse_command_line(int argc, const char *const *argv) {
     if (a == "-h" || a == "--help") {
       line.help = true;
       return line;
+    } else if (a == "--version") {
+      line.version = true;
+      return line;
     } else if (a == "--sim") {
       o.sim = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--out") {
+      // eeprom dump's own option: it stays with the subcommand's words.
+      words.insert(words.end(), {a, v});
+    } else if (a == "--serial") {
+      if (v.empty()) return fail("--serial wants a serial number or its first characters");
+      o.serial = v;
+    } else if (a == "--path") {
+      if (!is_port_path(v))
+        return fail(
+            "--path wants a port path such as 1-4.2 (as lsusb -t and sysfs name it), not '" + v +
+            "'");
+      o.path = v;
+    } else if (a == "--receivers") {
+      if (!parse_integer(v, &n) || n < 1 || n > 127)
+        return fail("--receivers wants a number from 1 to 127, not '" + v + "'");
+      o.receivers = static_cast<int>(n);
     } else if (a == "--eeprom") {
       o.eeprom = v;
     } else if (a == "--pcap") {
@@ -276,9 +361,27 @@ CommandLine parse_command_line(int argc, const char *const *argv) {
     }
   }
   if (words.empty()) return fail("no subcommand given (see varnel --help)");
+  if ((o.bus < 0) != (o.address < 0))
+    return fail("--bus and --address go together: give both (or --path P, or --serial S)");
   if (std::string error = parse_steps(words, &line.steps); !error.empty()) {
     line.steps.clear();
     return fail(std::move(error));
+  }
+  // list opens no receiver and udev-rule none at all: neither shares a line.
+  for (const Step &s : line.steps) {
+    if ((s.kind == Step::Kind::List || s.kind == Step::Kind::UdevRule) && line.steps.size() > 1) {
+      line.steps.clear();
+      return fail(std::string(step_name(s)) + " stands alone on the line");
+    }
+  }
+  if (o.json) {
+    const auto documents = std::count_if(line.steps.begin(), line.steps.end(), gives_json);
+    if (documents != 1) {
+      line.steps.clear();
+      return fail(documents == 0
+                      ? "--json applies to state, info, list and session; the line has none"
+                      : "--json writes one document: give only one of state, info, list, session");
+    }
   }
   return line;
 }

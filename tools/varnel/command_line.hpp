@@ -20,10 +20,14 @@ struct Options {
   std::uint16_t vid = VARNEL_USB_VID;
   std::uint16_t pid = VARNEL_USB_PID;
   bool by_vid_pid = false;
-  int bus = -1;
+  int bus = -1;  // --bus and --address come together
   int address = -1;
+  std::string serial;  // exact, or a prefix that only one receiver's serial has
+  std::string path;    // port path as sysfs names it: 1-4.2
   std::string libdir;
-  bool json = false;
+  bool json = false;   // one JSON document on standard output, every other line on standard error
+  bool quiet = false;  // results and errors only
+  int receivers = 0;   // with --sim: how many virtual receivers; 0 = the launcher's default
   // How long each transfer waits for the receiver (--timeout), in ms; 0 for
   // ever. Far above the longest request of a healthy receiver (22 ms at
   // most on the virtual receiver under load, about 0.1 ms on real USB).
@@ -51,6 +55,9 @@ struct Step {
     Cmd,
     State,
     Session,
+    List,
+    Info,
+    UdevRule,
   };
   Kind kind = Kind::State;
   Toggle toggle = Toggle::Lp30;  // toggle: which flag
@@ -62,7 +69,12 @@ struct Step {
   std::uint8_t value = 0;           // adc write
   std::int32_t command = 0;         // cmd
   std::vector<std::uint8_t> bytes;  // cmd: at most 32
+  std::string out;                  // eeprom dump --out: the file for the 80 bytes
+  std::uint16_t vid = 0, pid = 0;   // udev-rule
 };
+
+// Whether the step's result is a JSON document under --json.
+bool gives_json(const Step &step);
 
 // The subcommand's word as typed (lp30, adc, fifo, ...), for the lines that name it.
 const char *step_name(const Step &step);
@@ -70,11 +82,12 @@ const char *toggle_name(Toggle toggle);
 
 // The whole line read: the options and the subcommands, or the one line
 // (without "varnel: ") that tells what is wrong, for exit status 2. help
-// is set for -h or --help, which ends the reading there.
+// is set for -h or --help, version for --version; either ends the reading there.
 struct CommandLine {
   Options options;
   std::vector<Step> steps;
   bool help = false;
+  bool version = false;
   std::string error;
 };
 CommandLine parse_command_line(int argc, const char *const *argv);

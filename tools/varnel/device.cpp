@@ -23,66 +23,72 @@ Connection::~Connection() {
     libusb_release_interface(handle_, 0);
     libusb_close(handle_);
   }
-  if (ctx_) libusb_exit(ctx_);
 }
 
-bool Connection::open(const Options &o) {
-  if (int r = libusb_init(&ctx_); r < 0) {
-    libusb_failure("libusb_init", r);
-    return false;
+namespace {
+
+std::string listed(const std::vector<Receiver> &receivers) {
+  std::string lines;
+  for (const Receiver &r : receivers) lines += "\n  " + describe(r);
+  return lines;
+}
+
+}  // namespace
+
+int Connection::open(const Options &o) {
+  if (!bus_.scan(o)) return 1;
+  const std::vector<Receiver> matches = bus_.matching(o);
+  if (matches.size() > 1) {
+    complain(
+        "%zu receivers match %s; choose one with --serial S, --path P or --bus N --address N:%s",
+        matches.size(), wanted(o).c_str(), listed(matches).c_str());
+    return 2;
   }
-  libusb_device **list = nullptr;
-  const ssize_t n = libusb_get_device_list(ctx_, &list);
-  if (n < 0) {
-    libusb_failure("listing USB devices", static_cast<int>(n));
-    return false;
+  if (matches.empty()) {
+    // What is there: the receivers with the IDs, wherever they are.
+    Options any = o;
+    any.bus = any.address = -1;
+    any.path.clear();
+    any.serial.clear();
+    Bus everything;
+    const std::vector<Receiver> there =
+        everything.scan(any) ? everything.matching(any) : std::vector<Receiver>{};
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", o.vid, o.pid);
+    if (there.empty() || wanted(o) == ids)
+      libusb_failure(("opening the receiver " + wanted(o)).c_str(), LIBUSB_ERROR_NOT_FOUND);
+    else
+      complain("no receiver %s; the receivers %s there are:%s", wanted(o).c_str(), ids,
+               listed(there).c_str());
+    return 1;
   }
-  libusb_device *found = nullptr;
-  std::uint16_t found_vid = o.vid, found_pid = o.pid;
-  for (ssize_t i = 0; i < n && !found; ++i) {
-    libusb_device_descriptor d;
-    if (libusb_get_device_descriptor(list[i], &d) < 0) continue;
-    const bool by_place = o.bus >= 0 || o.address >= 0;
-    const bool place_ok = (o.bus < 0 || libusb_get_bus_number(list[i]) == o.bus) &&
-                          (o.address < 0 || libusb_get_device_address(list[i]) == o.address);
-    const bool id_ok = d.idVendor == o.vid && d.idProduct == o.pid;
-    if (by_place ? (place_ok && (!o.by_vid_pid || id_ok)) : id_ok) {
-      found = list[i];
-      found_vid = d.idVendor;
-      found_pid = d.idProduct;
-    }
-  }
-  int r = LIBUSB_ERROR_NOT_FOUND;
-  if (found) r = libusb_open(found, &handle_);
-  std::uint8_t bus = found ? libusb_get_bus_number(found) : 0;
-  std::uint8_t address = found ? libusb_get_device_address(found) : 0;
-  libusb_free_device_list(list, 1);
+  identity_ = matches.front();
+  const int r = libusb_open(identity_.device, &handle_);
   if (r == LIBUSB_ERROR_ACCESS) {
-    complain("%s", access_denied_line(found_vid, found_pid, built_rule()).c_str());
-    return false;
+    handle_ = nullptr;
+    complain("%s", access_denied_line(identity_.vid, identity_.pid, built_rule()).c_str());
+    return 1;
   }
   if (r < 0) {
-    char what[96];
-    if (o.bus >= 0 || o.address >= 0)
-      std::snprintf(what, sizeof what, "opening the receiver at bus %d address %d", o.bus,
-                    o.address);
-    else
-      std::snprintf(what, sizeof what, "opening the receiver %04x:%04x", o.vid, o.pid);
-    libusb_failure(what, r);
-    return false;
+    handle_ = nullptr;
+    libusb_failure(("opening the receiver " + wanted(o)).c_str(), r);
+    return 1;
   }
-  if (r = libusb_claim_interface(handle_, 0); r < 0) {
-    libusb_failure("claiming the receiver's interface 0", r);
-    return false;
+  if (int c = libusb_claim_interface(handle_, 0); c < 0) {
+    libusb_failure("claiming the receiver's interface 0", c);
+    return 1;
   }
-  say("varnel: receiver %04x:%04x at bus %u address %u%s, rate %d S/s", found_vid, found_pid, bus,
-      address, o.sim ? " (virtual receiver)" : "", o.rate);
+  say("varnel: receiver %04x:%04x serial %s at bus %d address %d, path %s%s, rate %d S/s",
+      identity_.vid, identity_.pid, identity_.serial ? identity_.serial->c_str() : "(none)",
+      identity_.bus, identity_.address, identity_.path.c_str(), o.sim ? " (virtual receiver)" : "",
+      o.rate);
   set_timeout(o.timeout_ms);
-  if (!o.pcap.empty() && !capture_to(o.pcap, bus, address)) {
+  if (!o.pcap.empty() && !capture_to(o.pcap, static_cast<std::uint8_t>(identity_.bus),
+                                     static_cast<std::uint8_t>(identity_.address))) {
     complain("cannot write the capture file %s: %s", o.pcap.c_str(), std::strerror(errno));
-    return false;
+    return 1;
   }
-  return true;
+  return 0;
 }
 
 bool is_sim_child() {
@@ -99,6 +105,7 @@ int run_sim(const Options &o, int argc, const char *const *argv) {
   std::snprintf(ids, sizeof ids, "%04x:%04x", o.by_vid_pid ? o.vid : usb::kPlaceholderVid,
                 o.by_vid_pid ? o.pid : usb::kPlaceholderPid);
   std::vector<std::string> args{"varnel-sim", launch::kForOption, "varnel", "--device", ids};
+  if (o.receivers > 0) args.insert(args.end(), {"--receivers", std::to_string(o.receivers)});
   if (!o.eeprom.empty()) args.insert(args.end(), {"--eeprom", o.eeprom});
   args.insert(args.end(), {"--", self.empty() ? argv[0] : self});
   args.insert(args.end(), argv + 1, argv + argc);

@@ -7,6 +7,7 @@
 #include <libusb.h>
 
 #include "command_line.hpp"
+#include "receivers.hpp"
 
 namespace varnel::tool {
 
@@ -18,13 +19,18 @@ class Connection {
   // Releases the interface and closes the receiver, if open.
   ~Connection();
 
-  // Opens the receiver the options name, says which, and starts the --pcap
-  // capture. On failure it complains (with a hint) and returns false.
-  bool open(const Options &o);
+  // Opens the one receiver the options choose, says which, and starts the
+  // --pcap capture. 0 when open; else it has complained and gives the exit
+  // status: 2 when several receivers match and none was chosen (they are
+  // listed), 1 for none (what there is, is listed) or a failure to open.
+  int open(const Options &o);
   libusb_device_handle *handle() const { return handle_; }
+  // The receiver opened, as list shows it.
+  const Receiver &identity() const { return identity_; }
 
  private:
-  libusb_context *ctx_ = nullptr;
+  Bus bus_;
+  Receiver identity_;
   libusb_device_handle *handle_ = nullptr;
 };
 

@@ -126,6 +126,13 @@ HwInit load_loader(const std::string &libdir, std::int32_t rate, std::string *fi
   return init;
 }
 
+std::string library_path(void *symbol) {
+  Dl_info info;
+  if (!symbol || !dladdr(symbol, &info) || !info.dli_fname) return "";
+  char real[4096];
+  return realpath(info.dli_fname, real) ? real : info.dli_fname;
+}
+
 std::string executable_path() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -57,6 +57,9 @@ using HwInit = decltype(&::varnel_hw_init);
 // On failure it complains and returns null.
 HwInit load_loader(const std::string &libdir, std::int32_t rate, std::string *file);
 
+// The file of the loaded library that holds `symbol`; empty when unknown.
+std::string library_path(void *symbol);
+
 // This executable's path (/proc/self/exe); empty when it cannot be read.
 std::string executable_path();
 

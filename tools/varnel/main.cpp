@@ -24,35 +24,51 @@ using varnel::tool::Step;
 void usage() {
   std::printf(
       "usage: varnel [options] SUBCOMMAND [ARGS] [SUBCOMMAND [ARGS]...]\n"
-      "Subcommands run in order in one process, sharing the control library's state:\n"
+      "Subcommands run in order in one process, sharing the control library's state;\n"
+      "each prints one result line:\n"
       "  init                 upload the configuration image for --rate (varnel_hw_init)\n"
       "  open                 OpenHW: versions, ADC, filters, calibration, front end\n"
-      "  tune FREQ            SetHWLO; FREQ in Hz or with k / M (7050000, 7050k, 7.05M),\n"
-      "                       whole hertz from -2147483648 to 2147483647\n"
+      "  tune FREQ            SetHWLO; FREQ in Hz, with k / M / G or an exponent\n"
+      "                       (7050000, 7050k, 7.05M, 7.05e6, 1.2G), whole hertz from\n"
+      "                       -2147483648 to 2147483647; shows the NCO's actual frequency\n"
       "  lp30 on|off          30 MHz low-pass filter toggle\n"
       "  att20 on|off         20 dB attenuator toggle\n"
       "  swapiq on|off        I/Q swap option toggle\n"
       "  filter CODE          external filter code 0..65535 (command 48 where it carries it)\n"
       "  adc read REG | adc write REG VALUE | adc configure   (REG, VALUE 0..255)\n"
       "  fifo start|stop|init\n"
-      "  eeprom dump          the EEPROM blocks the library reads, decoded\n"
-      "  cmd N [BYTES...]     raw Cmd_ExtIO with up to 32 buffer bytes (-128..255)\n"
-      "  state                every object of the state block (--json for JSON)\n"
+      "  eeprom dump [--out FILE]  the EEPROM decoded; with --out its 80 bytes\n"
+      "                       0x4000..0x404F into FILE, the form --eeprom loads\n"
+      "  cmd N [BYTES...]     raw Cmd_ExtIO with up to 32 buffer bytes (-128..255),\n"
+      "                       the reply decoded beside the bytes\n"
+      "  state                every object of the state block\n"
+      "  info                 identity, versions, calibration, the library files loaded\n"
       "  session              init, open, tune 7.05 MHz, low-pass and attenuator on, state\n"
+      "  list                 the receivers on the bus (alone on the line; opens none)\n"
+      "  udev-rule VID:PID    the udev rule for a receiver with these IDs; install it with\n"
+      "                       varnel udev-rule VID:PID | sudo tee "
+      "/etc/udev/rules.d/60-varnel.rules\n"
+      "Choosing the receiver (several that match and none chosen: exit status 2):\n"
+      "  --serial S           serial number S, or the one serial that begins with S\n"
+      "  --path P             port path P, as lsusb -t and sysfs name it (1-4.2)\n"
+      "  --bus N --address N  its place on the bus (both or neither)\n"
+      "  --device VID:PID     its IDs (default %04x:%04x, set by the build)\n"
       "Options:\n"
       "  --sim                run against the virtual receiver (needs package umockdev)\n"
+      "  --receivers N        with --sim: N virtual receivers, serials VRN-SIM-0001...\n"
       "  --eeprom FILE        with --sim: 80 EEPROM bytes for 0x4000 to 0x404F\n"
       "  --pcap FILE          capture every control transfer (usbmon pcap, for Wireshark)\n"
       "  --rate R             1536000 (default) or 768000\n"
-      "  --device VID:PID     receiver to open (default %04x:%04x, set by the build)\n"
-      "  --bus N --address N  receiver to open by its place on the bus\n"
       "  --libdir DIR         where the libraries are (also VARNEL_LIBDIR)\n"
-      "  --json               state as JSON\n"
+      "  --json               state, info, list or session as one JSON document on standard\n"
+      "                       output; every other line goes to standard error\n"
+      "  --quiet              results and errors only\n"
       "  --timeout SECONDS    give up on a request the receiver does not answer after\n"
       "                       this long (default 5, to the millisecond; 0 waits for ever)\n"
+      "  --version            print the version and exit\n"
       "Numbers are decimal or 0x hex. The whole line is checked before the receiver\n"
       "is opened. Exit status: 0 all done, 1 a subcommand or the receiver failed,\n"
-      "2 bad usage (nothing sent).\n",
+      "2 bad usage (nothing sent) or several receivers and none chosen.\n",
       VARNEL_USB_VID, VARNEL_USB_PID);
 }
 
@@ -74,32 +90,38 @@ int main(int argc, char **argv) {
     usage();
     return checked_output(0);
   }
+  if (line.version) {
+    std::printf("varnel " VARNEL_VERSION "\n");
+    return checked_output(0);
+  }
   if (!line.error.empty()) {
     complain("%s", line.error.c_str());
     return 2;
   }
   const Options &o = line.options;
+  // The rule needs no receiver, virtual or not.
+  if (line.steps.front().kind == Step::Kind::UdevRule)
+    return varnel::tool::print_udev_rule(line.steps.front());
   if (o.sim && !varnel::tool::is_sim_child()) return varnel::tool::run_sim(o, argc, argv);
   if (!o.eeprom.empty() && !o.sim)
     complain("--eeprom applies to the virtual receiver only (--sim); ignored");
+  if (o.receivers && !o.sim)
+    complain("--receivers applies to the virtual receiver only (--sim); ignored");
 
   varnel::tool::catch_interruptions(varnel::tool::is_sim_child() ? getppid() : 0);
+  varnel::tool::route_output(o.json, o.quiet);
   int status = 0;
-  {
+  if (line.steps.front().kind == Step::Kind::List) {
+    status = varnel::tool::list_receivers(o);
+  } else {
     varnel::tool::Tool tool(o);
-    if (!tool.start()) {
-      status = 1;
-    } else {
-      for (const Step &step : line.steps) {
-        varnel::tool::stop_if_interrupted();
-        if (!tool.run(step)) {
-          status = 1;
-          break;
-        }
-      }
+    status = tool.start();
+    for (std::size_t i = 0; status == 0 && i < line.steps.size(); ++i) {
+      varnel::tool::stop_if_interrupted();
+      if (!tool.run(line.steps[i])) status = 1;
     }
   }
-  std::fputc('\n', stdout);
+  varnel::tool::end_output();
   if (const int error = varnel::tool::finish_capture()) {
     complain("cannot write the capture file %s: %s", o.pcap.c_str(), std::strerror(error));
     status = 1;

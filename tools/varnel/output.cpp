@@ -1,6 +1,8 @@
 #include "output.hpp"
 
+#include <fcntl.h>
 #include <libusb.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -19,8 +21,27 @@ bool g_stdout_used = false;
 // The errno of the first write to standard output that failed, 0 until then.
 int g_stdout_error = 0;
 
-void flush_stdout() {
-  if (std::fflush(stdout) != 0 && g_stdout_error == 0) g_stdout_error = errno;
+// Results and the JSON document: the standard output as started
+// (g_original), unless route_output moved the commentary away from it.
+std::FILE *g_original = stdout;
+std::FILE *g_results = stdout;
+std::FILE *g_document = stdout;
+bool g_results_used = false;
+
+// Flushes a stream; a failed write counts when it was the standard output
+// the tool was started with.
+void flush(std::FILE *stream) {
+  if (std::fflush(stream) != 0 && stream == g_original && g_stdout_error == 0)
+    g_stdout_error = errno;
+}
+
+void flush_stdout() { flush(stdout); }
+
+void vline(std::FILE *to, const char *format, va_list args) {
+  flush_stdout();  // the libraries' lines first, where they share a stream
+  std::fputc('\n', to);
+  std::vfprintf(to, format, args);
+  flush(to);
 }
 
 // What to do about a libusb error, in the receiver's terms.
@@ -53,19 +74,57 @@ const char *hint_for(int error) {
 
 }  // namespace
 
+void route_output(bool json, bool quiet) {
+  if (!json && !quiet) return;
+  std::fflush(stdout);
+  const int original = dup(STDOUT_FILENO);
+  std::FILE *kept = original >= 0 ? fdopen(original, "w") : nullptr;
+  if (!kept) return;  // no descriptor to spare: everything stays where it is
+  const int commentary = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : STDERR_FILENO;
+  if (commentary >= 0) {
+    dup2(commentary, STDOUT_FILENO);
+    if (commentary != STDERR_FILENO) close(commentary);
+  }
+  g_original = g_document = kept;
+  // Result lines are not the document: with --json they go with the commentary.
+  g_results = json ? stdout : kept;
+}
+
 void say(const char *format, ...) {
   g_stdout_used = true;
-  std::fputc('\n', stdout);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  vline(stdout, format, args);
   va_end(args);
+}
+
+void result(const char *format, ...) {
+  (g_results == stdout ? g_stdout_used : g_results_used) = true;
+  va_list args;
+  va_start(args, format);
+  vline(g_results, format, args);
+  va_end(args);
+}
+
+void write_json(const std::string &document) {
   flush_stdout();
+  std::fputs(document.c_str(), g_document);
+  std::fputc('\n', g_document);
+  flush(g_document);
+}
+
+void end_output() {
+  if (g_results_used) std::fputc('\n', g_results);
+  if (g_stdout_used) std::fputc('\n', stdout);
+  flush_stdout();
+  flush(g_results);
 }
 
 void complain(const char *format, ...) {
   if (g_stdout_used) std::fputc('\n', stdout);
+  if (g_results_used) std::fputc('\n', g_results);
   flush_stdout();
+  flush(g_results);
   std::fputs("varnel: ", stderr);
   va_list args;
   va_start(args, format);
@@ -76,7 +135,8 @@ void complain(const char *format, ...) {
 
 int standard_output_error() {
   flush_stdout();
-  if (g_stdout_error == 0 && std::ferror(stdout)) g_stdout_error = EIO;
+  flush(g_original);
+  if (g_stdout_error == 0 && std::ferror(g_original)) g_stdout_error = EIO;
   return g_stdout_error;
 }
 

@@ -3,13 +3,20 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <vector>
 
+#include "access_hint.hpp"
 #include "commands.hpp"
+#include "json_output.hpp"
 #include "output.hpp"
+#include "receivers.hpp"
 #include "requests.hpp"
 #include "state_table.hpp"
 #include "transfers.hpp"
@@ -25,6 +32,32 @@ std::string hex(const unsigned char *bytes, std::size_t n) {
     out += two;
   }
   return out;
+}
+
+// The EEPROM's last address.
+constexpr unsigned kEepromLast = varnel::kEepromBlock + varnel::kEepromBytes - 1;
+
+struct Level {
+  const char *name, *key;  // for the line, for JSON
+  std::uint16_t address;
+};
+constexpr Level kLevels[] = {{"global level", "global", varnel::kEepromGlobalLevel},
+                             {"low-pass level", "low_pass", varnel::kEepromLowPassLevel},
+                             {"attenuator level", "attenuator", varnel::kEepromAttenLevel}};
+
+std::string hex16(std::uint16_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", v);
+  return text;
+}
+
+// A single-precision level as JSON: its shortest decimal form (-1.25, not
+// -1.25000000000...), null when not finite.
+Json shortest(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::strtod(std::string(text, end).c_str(), nullptr);
 }
 
 // The bytes of Cmd_ExtIO's buffer a command reads or writes; 0 for none or
@@ -54,7 +87,8 @@ bool Tool::cmd_init() {
                         : status == 0 ? "configuration failed: the FPGA did not accept the image"
                         : status == 1 ? "configured"
                                       : "configured, with a receiver-specific status";
-  say("init: status %d (0x%02X): %s", status, status, meaning);
+  loader_file_ = library_path(reinterpret_cast<void *>(init));
+  result("init: status %d (0x%02X): %s", status, status, meaning);
   if (failed && !receiver_gone())
     complain("%zu transfers of the upload failed; the loader does not look at them", failed);
   return status != 0;
@@ -63,10 +97,10 @@ bool Tool::cmd_init() {
 bool Tool::cmd_open() {
   const int r = c_.OpenHW(usb_.handle(), o_.rate);
   report_failures();
-  say("open: result %d; hardware %.2f, USB firmware %.2f, front end 0x%02X, level factor %.6f", r,
-      static_cast<double>(*c_.object<float>("hwVersion")),
-      static_cast<double>(*c_.object<float>("fwUSBversion")),
-      *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
+  result("open: result %d; hardware %.2f, USB firmware %.2f, front end 0x%02X, level factor %.6f",
+         r, static_cast<double>(*c_.object<float>("hwVersion")),
+         static_cast<double>(*c_.object<float>("fwUSBversion")),
+         *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
   return r == 1;
 }
 
@@ -80,11 +114,35 @@ bool Tool::cmd_tune(std::int32_t frequency) {
   }
   const int r = c_.SetHWLO(usb_.handle(), &frequency);
   report_failures();
+  const std::uint32_t clock = *c_.object<std::uint32_t>("freqSamplingXilcorr");
+  if (r != 1) {
+    if (!receiver_gone()) complain("tune %d Hz failed (result %d)", frequency, r);
+    return false;
+  }
   const std::uint32_t word = static_cast<std::uint32_t>(*c_.object<std::uint16_t>("twMS")) << 16 |
                              *c_.object<std::uint16_t>("twLS");
-  say("tune: %d Hz, NCO word 0x%08X against a clock of %u Hz", frequency, word,
-      *c_.object<std::uint32_t>("freqSamplingXilcorr"));
-  return r == 1;
+  // What the NCO runs at: word x clock / 2^32, in hundredths of a hertz.
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(word) * clock * 100;
+  const auto hundredths = static_cast<unsigned long long>((scaled + (1ULL << 31)) >> 32);
+  char nco[96];
+  std::snprintf(nco, sizeof nco, "NCO word 0x%08X, actual frequency %llu.%02llu Hz", word,
+                hundredths / 100, hundredths % 100);
+  // SetHWLO takes the frequency as unsigned 32 bits and reduces it modulo the clock.
+  const std::uint32_t taken = static_cast<std::uint32_t>(frequency);
+  const std::uint32_t reduced = clock ? taken % clock : taken;
+  if (frequency < 0)
+    result(
+        "tune: %d Hz is negative: taken as %u Hz it wraps around the %u Hz sampling clock and "
+        "tunes like %u Hz; %s",
+        frequency, taken, clock, reduced, nco);
+  else if (taken >= clock)
+    result(
+        "tune: %d Hz is at or above the %u Hz sampling clock: it wraps around and tunes like "
+        "%u Hz; %s",
+        frequency, clock, reduced, nco);
+  else
+    result("tune: %d Hz against a sampling clock of %u Hz; %s", frequency, clock, nco);
+  return true;
 }
 
 bool Tool::cmd_toggle(Toggle which, bool on) {
@@ -102,8 +160,8 @@ bool Tool::cmd_toggle(Toggle which, bool on) {
   toggle(usb_.handle(), flag);
   const bool failed = transfers_failed();
   report_failures();
-  say("%s: %s; front end 0x%02X, level factor %.6f", toggle_name(which), on ? "on" : "off",
-      *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
+  result("%s: %s; front end 0x%02X, level factor %.6f", toggle_name(which), on ? "on" : "off",
+         *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
   return !failed;
 }
 
@@ -112,20 +170,27 @@ bool Tool::cmd_toggle(Toggle which, bool on) {
 // them for the host. Any other code goes to SetExtIOfilters as it is; through
 // command 48 a code of 200 would have gone out as 0xFFC8.
 bool Tool::cmd_filter(std::uint16_t code) {
-  if (code <= 0x7F || code >= 0xFF80) {
-    std::uint8_t byte = static_cast<std::uint8_t>(code);
-    return checked("filter (command 48)", c_.Cmd_ExtIO(usb_.handle(), 48, &byte, 0));
-  }
-  return checked("filter", c_.SetExtIOfilters(usb_.handle(), code));
+  const bool by_command = code <= 0x7F || code >= 0xFF80;
+  std::uint8_t byte = static_cast<std::uint8_t>(code);
+  const bool ok = by_command
+                      ? checked("filter (command 48)", c_.Cmd_ExtIO(usb_.handle(), 48, &byte, 0))
+                      : checked("filter", c_.SetExtIOfilters(usb_.handle(), code));
+  if (ok)
+    result("filter: code %u (0x%04X) sent%s", code, code,
+           by_command ? " with command 48" : " with SetExtIOfilters");
+  return ok;
 }
 
 bool Tool::cmd_adc(const Step &step) {
-  if (step.kind == Step::Kind::AdcConfigure)
-    return checked("adc configure", c_.ConfigureADS4142_45(usb_.handle()));
+  if (step.kind == Step::Kind::AdcConfigure) {
+    const bool ok = checked("adc configure", c_.ConfigureADS4142_45(usb_.handle()));
+    if (ok) result("adc: the ADC register table programmed");
+    return ok;
+  }
   if (step.kind == Step::Kind::AdcRead) {
     unsigned char byte = 0;
     const int r = c_.ReadADCregister(usb_.handle(), step.reg, &byte);
-    if (r) say("adc: register 0x%02X = 0x%02X", step.reg, byte);
+    if (r) result("adc: register 0x%02X = 0x%02X", step.reg, byte);
     if (!r && !transfers_failed())
       complain(
           "adc read 0x%02X: not in the ADC register table or not answered "
@@ -134,52 +199,145 @@ bool Tool::cmd_adc(const Step &step) {
     return checked("adc read", r);
   }
   const int r = c_.WriteADCregister(usb_.handle(), step.reg, step.value);
-  if (r) say("adc: register 0x%02X := 0x%02X", step.reg, step.value);
+  if (r) result("adc: register 0x%02X := 0x%02X", step.reg, step.value);
   return checked("adc write (a register of the table, acknowledged with 0xEA)", r);
 }
 
 bool Tool::cmd_fifo(FifoVerb verb) {
+  const char *what = "fifo init", *done = "fifo: sample FIFO initialised";
+  int r = 0;
   switch (verb) {
     case FifoVerb::Start:
-      return checked("fifo start", c_.StartFIFO(usb_.handle()));
+      what = "fifo start";
+      done = "fifo: sample FIFO started";
+      r = c_.StartFIFO(usb_.handle());
+      break;
     case FifoVerb::Stop:
-      return checked("fifo stop", c_.StopFIFO(usb_.handle()));
+      what = "fifo stop";
+      done = "fifo: sample FIFO stopped";
+      r = c_.StopFIFO(usb_.handle());
+      break;
     case FifoVerb::Init:
+      r = c_.InitializeFIFO(usb_.handle());
       break;
   }
-  return checked("fifo init", c_.InitializeFIFO(usb_.handle()));
+  const bool ok = checked(what, r);
+  if (ok) result("%s", done);
+  return ok;
 }
 
-bool Tool::cmd_eeprom() {
+bool Tool::cmd_eeprom(const std::string &out) {
+  if (!out.empty()) {
+    // All the EEPROM holds, in the form --eeprom loads: a backup that the
+    // virtual receiver can be started with.
+    unsigned char all[varnel::kEepromBytes];
+    std::uint8_t count = 0;
+    const int r = c_.EEPROMread(usb_.handle(), all, varnel::kEepromBlock, sizeof all, &count);
+    report_failures();
+    if (r != 1 || count != sizeof all) {
+      if (!receiver_gone())
+        complain("eeprom dump: reading 0x%04X..0x%04X gave %u of %zu bytes; %s not written",
+                 varnel::kEepromBlock, kEepromLast, count, sizeof all, out.c_str());
+      return false;
+    }
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char *>(all), sizeof all);
+    file.close();
+    if (!file) {
+      complain("eeprom dump: cannot write %s: %s", out.c_str(), std::strerror(errno));
+      return false;
+    }
+    result("eeprom: %zu bytes 0x%04X..0x%04X written to %s (varnel --sim --eeprom %s loads them)",
+           sizeof all, varnel::kEepromBlock, kEepromLast, out.c_str(), out.c_str());
+    return true;
+  }
   bool ok = true;
   unsigned char block[32] = {}, word[4] = {}, offset[4] = {};
   std::uint8_t count = 0;
   ok &= c_.EEPROMread(usb_.handle(), block, varnel::kEepromBlock, sizeof block, &count) == 1;
-  say("eeprom 0x%04X (32 bytes): %s", varnel::kEepromBlock, hex(block, 16).c_str());
-  say("                          %s", hex(block + 16, 16).c_str());
+  result("eeprom 0x%04X (32 bytes): %s", varnel::kEepromBlock, hex(block, 16).c_str());
+  result("                          %s", hex(block + 16, 16).c_str());
   ok &= c_.EEPROMread(usb_.handle(), word, varnel::kEepromWord, sizeof word, &count) == 1;
-  say("eeprom 0x%04X word: %s", varnel::kEepromWord, hex(word, 4).c_str());
+  result("eeprom 0x%04X word: %s", varnel::kEepromWord, hex(word, 4).c_str());
   ok &=
       c_.EEPROMread(usb_.handle(), offset, varnel::kEepromClockOffset, sizeof offset, &count) == 1;
   std::int32_t clock_offset;
   std::memcpy(&clock_offset, offset, sizeof clock_offset);
-  say("eeprom 0x%04X clock offset: %d Hz", varnel::kEepromClockOffset, clock_offset);
-  const struct {
-    const char *name;
-    std::uint16_t address;
-  } levels[] = {{"global level", varnel::kEepromGlobalLevel},
-                {"low-pass level", varnel::kEepromLowPassLevel},
-                {"attenuator level", varnel::kEepromAttenLevel}};
-  for (const auto &l : levels) {
+  result("eeprom 0x%04X clock offset: %d Hz", varnel::kEepromClockOffset, clock_offset);
+  for (const Level &l : kLevels) {
     double dB = 0;
     ok &= c_.ReadEEPROMLevelOffset(usb_.handle(), &dB, l.address, 4) > 0;
-    say("eeprom 0x%04X %s: %.4f dB", l.address, l.name, dB);
+    result("eeprom 0x%04X %s: %.4f dB", l.address, l.name, dB);
   }
   const float hw = c_.VRNhwVersion(usb_.handle());
   const float fw = c_.USBfwVersion(usb_.handle());
-  say("eeprom 0x%04X hardware version: %.2f", varnel::kEepromHwVersion, static_cast<double>(hw));
-  say("USB firmware version: %.2f", static_cast<double>(fw));
+  result("eeprom 0x%04X hardware version: %.2f", varnel::kEepromHwVersion, static_cast<double>(hw));
+  result("USB firmware version: %.2f", static_cast<double>(fw));
   return checked("eeprom dump", ok ? 1 : 0);
+}
+
+bool Tool::cmd_info() {
+  unsigned char all[varnel::kEepromBytes];
+  std::uint8_t count = 0;
+  const bool read =
+      c_.EEPROMread(usb_.handle(), all, varnel::kEepromBlock, sizeof all, &count) == 1 &&
+      count == sizeof all;
+  const float hw = c_.VRNhwVersion(usb_.handle());
+  const float fw = c_.USBfwVersion(usb_.handle());
+  report_failures();
+  if (receiver_gone()) return false;
+  if (!read) {
+    complain("info: the EEPROM 0x%04X..0x%04X could not be read (%u of %zu bytes)",
+             varnel::kEepromBlock, kEepromLast, count, sizeof all);
+    return false;
+  }
+  auto at = [&all](std::uint16_t address) { return all + (address - varnel::kEepromBlock); };
+  std::int32_t clock_offset;
+  std::memcpy(&clock_offset, at(varnel::kEepromClockOffset), sizeof clock_offset);
+  std::vector<std::string> warnings;
+  if (std::all_of(all, all + sizeof all, [](unsigned char b) { return b == 0xFF; }))
+    warnings.push_back(
+        "the EEPROM reads as erased (all 80 bytes 0xFF): no calibration, the "
+        "levels are NaN and the hardware version -1.10");
+  Json levels = Json::object();
+  std::string level_text;
+  for (const Level &l : kLevels) {
+    float dB;
+    std::memcpy(&dB, at(l.address), sizeof dB);
+    levels[l.key] = shortest(dB);
+    char text[64];
+    std::snprintf(text, sizeof text, ", %s %.4f dB", l.name, static_cast<double>(dB));
+    level_text += text;
+    if (!std::isfinite(dB) && warnings.empty())
+      warnings.push_back(std::string("the ") + l.name + " at 0x" + hex16(l.address) +
+                         " is not a finite number: the level factor cannot be formed");
+  }
+  const std::string control = library_path(reinterpret_cast<void *>(c_.OpenHW));
+  const Receiver &id = usb_.identity();
+  for (const std::string &w : warnings) complain("info: warning: %s", w.c_str());
+  if (o_.json) {
+    Json doc = {{"receiver", receiver_json(id)},
+                {"hardware_version", std::round(static_cast<double>(hw) * 100) / 100},
+                {"usb_firmware_version", std::round(static_cast<double>(fw) * 100) / 100},
+                {"clock_offset_hz", clock_offset},
+                {"levels_db", levels},
+                {"eeprom", hex(all, sizeof all)},
+                {"libraries",
+                 {{"control", control},
+                  {"loader", loader_file_.empty() ? Json(nullptr) : Json(loader_file_)}}},
+                {"warnings", warnings}};
+    write_json(dump(doc));
+    return true;
+  }
+  result("info: receiver %s", describe(id).c_str());
+  result(
+      "info: hardware version %.2f, USB firmware version %.2f (to two decimals; OpenHW's "
+      "own lines show them to one)",
+      static_cast<double>(hw), static_cast<double>(fw));
+  result("info: clock offset %d Hz%s", clock_offset, level_text.c_str());
+  result("info: control library %s; loader library %s", control.c_str(),
+         loader_file_.empty() ? "not loaded (init loads it)" : loader_file_.c_str());
+  return true;
 }
 
 bool Tool::cmd_raw(const Step &step) {
@@ -196,20 +354,15 @@ bool Tool::cmd_raw(const Step &step) {
 
 bool Tool::cmd_state() {
   if (o_.json) {
-    std::printf("\n{");
-    for (std::size_t i = 0; i < kStateObjectCount; ++i) {
-      const auto &s = kStateObjects[i];
-      std::printf("%s\n  \"%s\": %s", i ? "," : "", s.name,
-                  format_value(s, dlsym(c_.lib, s.name), true).c_str());
-    }
-    std::printf("\n}");
+    write_json(dump(state_json(c_.lib)));
     return true;
   }
-  say("state block:");
+  result("state block:");
   for (std::size_t i = 0; i < kStateObjectCount; ++i) {
     const auto &s = kStateObjects[i];
     void *address = dlsym(c_.lib, s.name);
-    say("  %-26s %s", s.name, address ? format_value(s, address, false).c_str() : "(not exported)");
+    result("  %-26s %s", s.name,
+           address ? format_value(s, address, false).c_str() : "(not exported)");
   }
   return true;
 }
@@ -231,7 +384,7 @@ bool Tool::cmd_session() {
     ok &= parts[i]();
   }
   if (receiver_gone()) return false;
-  say("session: %s", ok ? "done" : "done, with failures (see above)");
+  result("session: %s", ok ? "done" : "done, with failures (see above)");
   return ok;
 }
 
@@ -264,8 +417,14 @@ bool Tool::run(const Step &step) {
       ok = cmd_fifo(step.fifo);
       break;
     case Kind::EepromDump:
-      ok = cmd_eeprom();
+      ok = cmd_eeprom(step.out);
       break;
+    case Kind::Info:
+      ok = cmd_info();
+      break;
+    case Kind::List:
+    case Kind::UdevRule:
+      break;  // main runs them without a receiver
     case Kind::Cmd:
       ok = cmd_raw(step);
       break;
@@ -282,6 +441,37 @@ bool Tool::run(const Step &step) {
     return false;
   }
   return ok;
+}
+
+}  // namespace varnel::tool
+
+namespace varnel::tool {
+
+int list_receivers(const Options &o) {
+  Bus bus;
+  if (!bus.scan(o)) return 1;
+  const std::vector<Receiver> found = bus.matching(o);
+  if (o.json) {
+    Json doc = Json::array();
+    for (const Receiver &r : found) doc.push_back(receiver_json(r));
+    write_json(dump(doc));
+    return 0;
+  }
+  result("list: %zu receiver%s %s", found.size(), found.size() == 1 ? "" : "s", wanted(o).c_str());
+  for (const Receiver &r : found) result("  %s", describe(r).c_str());
+  return 0;
+}
+
+int print_udev_rule(const Step &step) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", step.vid, step.pid);
+  const std::optional<std::string> rule = udev_rule_for(ids);
+  if (!rule) {
+    complain("udev-rule: no rule for '%s'", ids);
+    return 2;
+  }
+  std::fputs(rule->c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace varnel::tool

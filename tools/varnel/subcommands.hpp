@@ -18,9 +18,12 @@ class Tool {
  public:
   explicit Tool(Options o) : o_(std::move(o)) {}
 
-  // Opens the receiver and loads the control library; false (said why)
-  // when either fails.
-  bool start() { return usb_.open(o_) && load_control(o_.libdir, &c_); }
+  // Opens the receiver and loads the control library: 0, or the exit
+  // status when either fails (said why; Connection::open).
+  int start() {
+    if (const int status = usb_.open(o_)) return status;
+    return load_control(o_.libdir, &c_) ? 0 : 1;
+  }
 
   // Runs one subcommand and reports the failed transfers; false when it
   // failed or the receiver is gone.
@@ -34,7 +37,8 @@ class Tool {
   bool cmd_filter(std::uint16_t code);
   bool cmd_adc(const Step &step);
   bool cmd_fifo(FifoVerb verb);
-  bool cmd_eeprom();
+  bool cmd_eeprom(const std::string &out);
+  bool cmd_info();
   bool cmd_raw(const Step &step);
   bool cmd_state();
   bool cmd_session();
@@ -44,6 +48,15 @@ class Tool {
   Connection usb_;
   Control c_;
   int32_t flag_lp30_ = 0, flag_att20_ = 0, flag_swapiq_ = 0;
+  std::string loader_file_;  // the loader library init loaded, if it ran
 };
+
+// varnel list: the receivers the options let through, one line each or as
+// a JSON array; nothing is claimed and no library loaded. Exit status.
+int list_receivers(const Options &o);
+
+// varnel udev-rule VID:PID: the rule file that gives plugdev and the local
+// seat access to a receiver with those IDs. Exit status.
+int print_udev_rule(const Step &step);
 
 }  // namespace varnel::tool

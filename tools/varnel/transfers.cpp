@@ -3,12 +3,15 @@
 #include <dlfcn.h>
 #include <libusb.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "output.hpp"
@@ -27,6 +30,7 @@ struct Watch {
   varnel::usb::UsbmonPcap pcap;
   bool init_running = false;
   bool terminal = false;
+  int columns = 80;
   std::uint32_t chunks = 0;
   struct Failure {
     Setup setup;
@@ -48,12 +52,30 @@ struct Watch {
   const char *gone_step = "";
 } g_watch;
 
+// The terminal's width in columns: the window's, else COLUMNS, else 80.
+int terminal_columns() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  const char *columns = std::getenv("COLUMNS");
+  const int n = columns ? std::atoi(columns) : 0;
+  return n > 0 ? n : 80;
+}
+
+// "upload [####    ] 100% 3319/3319 chunks", as wide as the terminal less
+// one column (a line that fills the last column wraps on some terminals);
+// the bar shrinks first, then the counts go, down to the percentage alone.
 void draw_bar(std::uint32_t done) {
-  constexpr int kWidth = 40;
-  const int filled = static_cast<int>(static_cast<std::uint64_t>(done) * kWidth / kChunks);
-  std::printf("\rupload [%.*s%*s] %3u%% %u/%u chunks", filled,
-              "########################################", kWidth - filled, "", done * 100 / kChunks,
-              done, kChunks);
+  char tail[48];
+  std::snprintf(tail, sizeof tail, " %3u%% %u/%u chunks", done * 100 / kChunks, done, kChunks);
+  const int room = g_watch.columns - 1;
+  int width = room - static_cast<int>(std::strlen("upload []") + std::strlen(tail));
+  if (width < 10) {
+    std::snprintf(tail, sizeof tail, " %3u%%", done * 100 / kChunks);
+    width = room - static_cast<int>(std::strlen("upload []") + std::strlen(tail));
+  }
+  if (width < 0) width = 0;
+  const int filled = static_cast<int>(static_cast<std::uint64_t>(done) * width / kChunks);
+  std::printf("\rupload [%s%*s]%s", std::string(filled, '#').c_str(), width - filled, "", tail);
   std::fflush(stdout);
 }
 
@@ -198,6 +220,7 @@ void set_timeout(unsigned int milliseconds) { g_watch.timeout_ms = milliseconds;
 void begin_upload() {
   g_watch.chunks = 0;
   g_watch.terminal = isatty(STDOUT_FILENO);
+  if (g_watch.terminal) g_watch.columns = terminal_columns();
   g_watch.init_running = true;
 }
 
@@ -284,6 +307,9 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t bmR
                                        unsigned int timeout) {
   static const auto real =
       reinterpret_cast<varnel::tool::ControlTransfer>(dlsym(RTLD_NEXT, "libusb_control_transfer"));
+  // The tool's own descriptor reads (the strings of list) are not the libraries' requests.
+  if ((bmRequestType & 0x60) != LIBUSB_REQUEST_TYPE_VENDOR)
+    return real(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeout);
   varnel::tool::stop_if_interrupted();
   const varnel::usb::Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
   // A receiver that left a request unanswered is wedged: the library's

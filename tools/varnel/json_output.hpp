@@ -1,0 +1,27 @@
+// The tool's JSON documents (list, info, state), made with nlohmann::json:
+// the receiver's strings may hold any byte and come out escaped and valid.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "receivers.hpp"
+
+namespace varnel::tool {
+
+// Objects keep their keys in the order written.
+using Json = nlohmann::ordered_json;
+
+// A receiver with the keys "bus", "address", "path", "vid", "pid" (four
+// lower-case hex digits), "serial", "manufacturer", "product" (null when the
+// receiver gives none) and "access".
+Json receiver_json(const Receiver &r);
+
+// Every object of the state block by name, read from the loaded library;
+// a non-finite number is null, a pointer a "0x..." string.
+Json state_json(void *library);
+
+// The document as text; bytes that are not UTF-8 become U+FFFD.
+std::string dump(const Json &document);
+
+}  // namespace varnel::tool

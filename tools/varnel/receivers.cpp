@@ -1,0 +1,180 @@
+#include "receivers.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "output.hpp"
+
+namespace varnel::tool {
+namespace {
+
+// A string descriptor's UTF-16LE text as UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf8_from_utf16le(const unsigned char *d, int bytes) {
+  std::string out;
+  auto put = [&out](std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (int i = 0; i + 1 < bytes; i += 2) {
+    std::uint32_t c = d[i] | d[i + 1] << 8;
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes) {
+      const std::uint32_t low = d[i + 2] | d[i + 3] << 8;
+      if (low >= 0xDC00 && low < 0xE000) {
+        put(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    put(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+  }
+  return out;
+}
+
+std::optional<std::string> string_descriptor(libusb_device_handle *h, std::uint8_t index,
+                                             std::uint16_t language) {
+  if (index == 0) return std::nullopt;
+  unsigned char d[256];
+  const int n = libusb_get_string_descriptor(h, index, language, d, sizeof d);
+  if (n < 2 || d[1] != LIBUSB_DT_STRING) return std::nullopt;
+  return utf8_from_utf16le(d + 2, std::min(n, static_cast<int>(d[0])) - 2);
+}
+
+// The kernel's copy of a string, readable without opening the device.
+std::optional<std::string> sysfs_string(const std::string &path, const char *name) {
+  if (path.empty()) return std::nullopt;
+  std::ifstream in("/sys/bus/usb/devices/" + path + "/" + name);
+  std::string text;
+  if (!in || !std::getline(in, text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::string port_path(libusb_device *device) {
+  std::uint8_t ports[8];
+  const int n = libusb_get_port_numbers(device, ports, sizeof ports);
+  if (n <= 0) return "";
+  std::string path = std::to_string(libusb_get_bus_number(device));
+  for (int i = 0; i < n; ++i) path += (i ? "." : "-") + std::to_string(ports[i]);
+  return path;
+}
+
+void read_strings(Receiver *r) {
+  libusb_device_handle *h = nullptr;
+  const int opened = libusb_open(r->device, &h);
+  if (opened == 0) {
+    libusb_device_descriptor d;
+    unsigned char languages[4];
+    std::uint16_t language = 0x0409;
+    if (libusb_get_string_descriptor(h, 0, 0, languages, sizeof languages) >= 4)
+      language = static_cast<std::uint16_t>(languages[2] | languages[3] << 8);
+    if (libusb_get_device_descriptor(r->device, &d) == 0) {
+      r->manufacturer = string_descriptor(h, d.iManufacturer, language);
+      r->product = string_descriptor(h, d.iProduct, language);
+      r->serial = string_descriptor(h, d.iSerialNumber, language);
+    }
+    r->access = libusb_kernel_driver_active(h, 0) == 1 ? "busy" : "ok";
+    libusb_close(h);
+    return;
+  }
+  r->access = opened == LIBUSB_ERROR_ACCESS ? "no permission"
+              : opened == LIBUSB_ERROR_BUSY ? "busy"
+                                            : std::string("error: ") + libusb_error_name(opened);
+  r->manufacturer = sysfs_string(r->path, "manufacturer");
+  r->product = sysfs_string(r->path, "product");
+  r->serial = sysfs_string(r->path, "serial");
+}
+
+Bus::~Bus() {
+  if (list_) libusb_free_device_list(list_, 1);
+  if (ctx_) libusb_exit(ctx_);
+}
+
+bool Bus::scan(const Options &o) {
+  if (int r = libusb_init(&ctx_); r < 0) {
+    ctx_ = nullptr;
+    libusb_failure("libusb_init", r);
+    return false;
+  }
+  const ssize_t n = libusb_get_device_list(ctx_, &list_);
+  if (n < 0) {
+    list_ = nullptr;
+    libusb_failure("listing USB devices", static_cast<int>(n));
+    return false;
+  }
+  const bool by_place = o.bus >= 0 || !o.path.empty();
+  for (ssize_t i = 0; i < n; ++i) {
+    libusb_device_descriptor d;
+    if (libusb_get_device_descriptor(list_[i], &d) < 0) continue;
+    Receiver r;
+    r.device = list_[i];
+    r.bus = libusb_get_bus_number(list_[i]);
+    r.address = libusb_get_device_address(list_[i]);
+    r.path = port_path(list_[i]);
+    r.vid = d.idVendor;
+    r.pid = d.idProduct;
+    const bool ids = r.vid == o.vid && r.pid == o.pid;
+    const bool place = (o.bus < 0 || (r.bus == o.bus && r.address == o.address)) &&
+                       (o.path.empty() || r.path == o.path);
+    if (by_place ? place && (!o.by_vid_pid || ids) : ids) found_.push_back(r);
+  }
+  return true;
+}
+
+std::vector<Receiver> Bus::matching(const Options &o) {
+  for (Receiver &r : found_) read_strings(&r);
+  if (o.serial.empty()) return found_;
+  std::vector<Receiver> exact, prefix;
+  for (const Receiver &r : found_) {
+    if (!r.serial) continue;
+    if (*r.serial == o.serial) exact.push_back(r);
+    if (r.serial->starts_with(o.serial)) prefix.push_back(r);
+  }
+  return exact.empty() ? prefix : exact;
+}
+
+std::string describe(const Receiver &r) {
+  auto shown = [](const std::optional<std::string> &s) {
+    if (!s) return std::string("-");
+    std::string out;
+    for (unsigned char c : *s) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
+    }
+    return out;
+  };
+  char head[64];
+  std::snprintf(head, sizeof head, "%-8s bus %d address %d  %04x:%04x", r.path.c_str(), r.bus,
+                r.address, r.vid, r.pid);
+  return std::string(head) + "  serial " + shown(r.serial) + "  " + shown(r.manufacturer) + " / " +
+         shown(r.product) + "  " + r.access;
+}
+
+std::string wanted(const Options &o) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", o.vid, o.pid);
+  std::string text = o.bus >= 0 || !o.path.empty() ? "" : ids;
+  if (o.bus >= 0)
+    text += "at bus " + std::to_string(o.bus) + " address " + std::to_string(o.address);
+  if (!o.path.empty()) text += (o.bus >= 0 ? " and at path " : "at path ") + o.path;
+  if ((o.bus >= 0 || !o.path.empty()) && o.by_vid_pid) text += std::string(" with IDs ") + ids;
+  if (!o.serial.empty()) text += " with a serial number '" + o.serial + "' or beginning so";
+  return text;
+}
+
+}  // namespace varnel::tool

@@ -1,0 +1,67 @@
+// The receivers on the bus as `varnel list` shows them, and the choice of
+// one by --serial, --path, --bus/--address and --device. Everything here
+// reads descriptors only: a receiver is opened to read its strings and to
+// learn whether this user may, never claimed, and no vendor request is sent.
+#pragma once
+
+#include <libusb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+
+namespace varnel::tool {
+
+struct Receiver {
+  libusb_device *device = nullptr;  // referenced while its Bus lives
+  int bus = 0, address = 0;
+  std::string path;  // port path, 1-4.2
+  std::uint16_t vid = 0, pid = 0;
+  std::optional<std::string> serial, manufacturer, product;  // UTF-8
+  // "ok", "busy" (a kernel driver holds interface 0), "no permission", or
+  // "error: LIBUSB_ERROR_NAME" from opening it.
+  std::string access;
+};
+
+// The devices on the bus that the options let through, before --serial:
+// those with the VID:PID (the build's, or --device); with --path or
+// --bus/--address the one at that place, whatever its IDs unless --device
+// names them.
+class Bus {
+ public:
+  Bus() = default;
+  Bus(const Bus &) = delete;
+  Bus &operator=(const Bus &) = delete;
+  ~Bus();
+
+  // Lists the devices; false (said why) when libusb cannot.
+  bool scan(const Options &o);
+  libusb_context *context() const { return ctx_; }
+
+  // The receivers that --serial lets through: an exact serial number, else
+  // the ones whose serial begins with it. Strings and access are read.
+  std::vector<Receiver> matching(const Options &o);
+
+ private:
+  libusb_context *ctx_ = nullptr;
+  libusb_device **list_ = nullptr;
+  std::vector<Receiver> found_;
+};
+
+// Opens the receiver to read its strings and tell its access, then closes it.
+void read_strings(Receiver *r);
+
+// "1-4.2"; empty when libusb gives no port numbers.
+std::string port_path(libusb_device *device);
+
+// One line: path, bus and address, IDs, serial, strings, access. Bytes of
+// the strings that are not printable are shown as \xNN.
+std::string describe(const Receiver &r);
+
+// What the options asked for, for "no receiver ..." and "several ...".
+std::string wanted(const Options &o);
+
+}  // namespace varnel::tool
