@@ -137,14 +137,59 @@ TEST_P(Frequencies, BecomeWholeHertz) {
   EXPECT_EQ(line.steps[0].frequency, GetParam().hz);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, Frequencies,
-                         testing::Values(Frequency{"7050000", 7050000}, Frequency{"7050k", 7050000},
-                                         Frequency{"7.05M", 7050000}, Frequency{"7.05MHz", 7050000},
-                                         Frequency{"0.5k", 500}, Frequency{"-1", -1},
-                                         Frequency{"+12Hz", 12},
-                                         Frequency{"2147.483647M", INT32_MAX},
-                                         Frequency{"-2147483648", INT32_MIN},
-                                         Frequency{"000000000000000000000007", 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Frequencies,
+    testing::Values(Frequency{"7050000", 7050000}, Frequency{"7050k", 7050000},
+                    Frequency{"7.05M", 7050000}, Frequency{"7.05MHz", 7050000},
+                    Frequency{"0.5k", 500}, Frequency{"-1", -1}, Frequency{"+12Hz", 12},
+                    Frequency{"2147.483647M", INT32_MAX}, Frequency{"-2147483648", INT32_MIN},
+                    Frequency{"000000000000000000000007", 7},
+                    // Exponents and gigahertz, as the peers' tools take them.
+                    Frequency{"1e6", 1000000}, Frequency{"7.05e6", 7050000},
+                    Frequency{"70.5E5Hz", 7050000}, Frequency{"1.2G", 1200000000},
+                    Frequency{"1.2GHz", 1200000000}, Frequency{"2.147483647G", INT32_MAX},
+                    Frequency{"-2.147483648G", INT32_MIN}, Frequency{"1000e-3", 1},
+                    Frequency{"7.05e3k", 7050000}, Frequency{"0e999999999", 0}));
+
+// The options that choose a receiver, shape the output or feed the launcher.
+TEST(CommandLine, ChoosingAndScriptingOptions) {
+  const CommandLine line = read({"--serial", "VRN-SIM-00", "--path", "1-4.2", "--quiet", "--sim",
+                                 "--receivers", "3", "info"});
+  ASSERT_EQ(line.error, "");
+  const Options &o = line.options;
+  EXPECT_EQ(o.serial, "VRN-SIM-00");
+  EXPECT_EQ(o.path, "1-4.2");
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.receivers, 3);
+  ASSERT_EQ(line.steps.size(), 1u);
+  EXPECT_EQ(line.steps[0].kind, Kind::Info);
+  EXPECT_TRUE(read({"--version", "--rate", "44100"}).version);
+  EXPECT_EQ(read({"--path", "2-1.1.1.1.1.1.1", "list"}).options.path, "2-1.1.1.1.1.1.1");
+}
+
+// The subcommands that came with choosing and scripting.
+TEST(CommandLine, ListInfoUdevRuleAndTheEepromBackup) {
+  const CommandLine list = read({"--json", "list"});
+  ASSERT_EQ(list.error, "");
+  EXPECT_EQ(list.steps.at(0).kind, Kind::List);
+  EXPECT_TRUE(list.options.json);
+
+  const CommandLine rule = read({"udev-rule", "1D50:60a1"});
+  ASSERT_EQ(rule.error, "");
+  EXPECT_EQ(rule.steps.at(0).kind, Kind::UdevRule);
+  EXPECT_EQ(rule.steps[0].vid, 0x1d50);
+  EXPECT_EQ(rule.steps[0].pid, 0x60a1);
+
+  // --out stays with eeprom dump wherever the options around it stand.
+  const CommandLine dump =
+      read({"open", "eeprom", "dump", "--out", "unit.eeprom", "--json", "state", "eeprom", "dump"});
+  ASSERT_EQ(dump.error, "");
+  ASSERT_EQ(dump.steps.size(), 4u);
+  EXPECT_EQ(dump.steps[1].kind, Kind::EepromDump);
+  EXPECT_EQ(dump.steps[1].out, "unit.eeprom");
+  EXPECT_EQ(dump.steps[3].out, "");
+  EXPECT_STREQ(step_name(rule.steps[0]), "udev-rule");
+}
 
 // --timeout in seconds, to the millisecond; 0 waits for ever.
 struct Timeout {
@@ -182,7 +227,8 @@ TEST_P(Refused, WithItsOneLine) {
   EXPECT_TRUE(line.steps.empty());
 }
 
-const std::string kHelp = " (give Hz, or k / M, e.g. 7050000, 7050k, 7.05M)";
+const std::string kHelp =
+    " (give Hz, or k / M / G, or an exponent, e.g. 7050000, 7050k, 7.05M, 7.05e6)";
 const std::string kRange = " (SetHWLO takes -2147483648 to 2147483647 Hz)";
 const std::string kSeconds =
     "--timeout takes seconds from 0 to 86400, at most to the millisecond (0 waits for ever), not ";
@@ -241,7 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"timeout_empty", {"--timeout", "", "open"}, kSeconds + "''"},
         Bad{"tune_missing", {"tune"}, "tune wants a frequency (e.g. tune 7.05M)"},
         Bad{"tune_word", {"tune", "abc"}, "tune: not a frequency: 'abc'" + kHelp},
-        Bad{"tune_exponent", {"tune", "7e6"}, "tune: not a frequency: '7e6'" + kHelp},
+        Bad{"tune_exponent_missing", {"tune", "7e"}, "tune: not a frequency: '7e'" + kHelp},
+        Bad{"tune_exponent_alone", {"tune", "e6"}, "tune: not a frequency: 'e6'" + kHelp},
+        Bad{"tune_exponent_fraction", {"tune", "1e6.5"}, "tune: not a frequency: '1e6.5'" + kHelp},
+        Bad{"tune_unit_twice", {"tune", "1kM"}, "tune: not a frequency: '1kM'" + kHelp},
+        Bad{"tune_3G", {"tune", "3G"}, "tune: frequency out of range: '3G'" + kRange},
+        Bad{"tune_1e10", {"tune", "1e10"}, "tune: frequency out of range: '1e10'" + kRange},
+        Bad{"tune_huge_exponent",
+            {"tune", "1e99999999999"},
+            "tune: frequency out of range: '1e99999999999'" + kRange},
+        Bad{"tune_millihertz", {"tune", "1e-3"}, "tune: not a whole number of hertz: '1e-3'"},
         Bad{"tune_dangling_point", {"tune", "7.M"}, "tune: not a frequency: '7.M'" + kHelp},
         Bad{"tune_sign_only", {"tune", "-"}, "tune: not a frequency: '-'" + kHelp},
         Bad{"tune_fraction_of_hertz",
@@ -269,7 +324,61 @@ INSTANTIATE_TEST_SUITE_P(
             {"adc", "write", "1", "0x100"},
             "adc write: not a byte value: '0x100' (0 to 255)"},
         Bad{"fifo_verb", {"fifo", "flush"}, "fifo wants start, stop or init"},
-        Bad{"eeprom_verb", {"eeprom", "write"}, "eeprom wants dump"},
+        Bad{"eeprom_verb", {"eeprom", "write"}, "eeprom wants dump [--out FILE]"},
+        Bad{"eeprom_out_missing",
+            {"eeprom", "dump", "--out"},
+            "option --out needs a value (see varnel --help)"},
+        Bad{"out_elsewhere",
+            {"open", "--out", "x.eeprom"},
+            "--out belongs to eeprom dump (eeprom dump --out FILE)"},
+        // Choosing the receiver.
+        Bad{"bus_alone",
+            {"--bus", "1", "open"},
+            "--bus and --address go together: give both (or --path P, or --serial S)"},
+        Bad{"address_alone",
+            {"--address", "2", "open"},
+            "--bus and --address go together: give both (or --path P, or --serial S)"},
+        Bad{"serial_empty",
+            {"--serial", "", "open"},
+            "--serial wants a serial number or its first characters"},
+        Bad{"path_bus_only",
+            {"--path", "1", "open"},
+            "--path wants a port path such as 1-4.2 (as lsusb -t and sysfs name it), not '1'"},
+        Bad{"path_no_port",
+            {"--path", "1-", "open"},
+            "--path wants a port path such as 1-4.2 (as lsusb -t and sysfs name it), not '1-'"},
+        Bad{"path_double_dot",
+            {"--path", "1-1..2", "open"},
+            "--path wants a port path such as 1-4.2 (as lsusb -t and sysfs name it), not "
+            "'1-1..2'"},
+        Bad{"path_eight_ports",
+            {"--path", "1-1.1.1.1.1.1.1.1", "open"},
+            "--path wants a port path such as 1-4.2 (as lsusb -t and sysfs name it), not "
+            "'1-1.1.1.1.1.1.1.1'"},
+        Bad{"path_letters",
+            {"--path", "usb1-1", "open"},
+            "--path wants a port path such as 1-4.2 (as lsusb -t and sysfs name it), not "
+            "'usb1-1'"},
+        Bad{"receivers_zero",
+            {"--sim", "--receivers", "0", "list"},
+            "--receivers wants a number from 1 to 127, not '0'"},
+        // The subcommands that stand alone, and the one JSON document.
+        Bad{"list_with_open", {"list", "open"}, "list stands alone on the line"},
+        Bad{"udev_rule_after_state",
+            {"state", "udev-rule", "1d50:60a1"},
+            "udev-rule stands alone on the line"},
+        Bad{"udev_rule_malformed",
+            {"udev-rule", "1d50:zz"},
+            "udev-rule wants the receiver's VID:PID in hex, e.g. 1d50:60a1, not '1d50:zz'"},
+        Bad{"udev_rule_missing",
+            {"udev-rule"},
+            "udev-rule wants the receiver's VID:PID in hex, e.g. 1d50:60a1, not ''"},
+        Bad{"json_without_document",
+            {"--json", "open", "tune", "7M"},
+            "--json applies to state, info, list and session; the line has none"},
+        Bad{"json_two_documents",
+            {"--json", "info", "state"},
+            "--json writes one document: give only one of state, info, list, session"},
         Bad{"cmd_missing", {"cmd"}, "cmd wants a command number and up to 32 bytes, not ''"},
         Bad{"cmd_beyond_int32",
             {"cmd", "4294967296"},

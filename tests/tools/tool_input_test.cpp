@@ -86,7 +86,8 @@ TEST_P(Rejected, OneLineStatusTwoNothingSent) {
   EXPECT_TRUE(trace().empty());
 }
 
-const std::string kFrequencyHelp = " (give Hz, or k / M, e.g. 7050000, 7050k, 7.05M)";
+const std::string kFrequencyHelp =
+    " (give Hz, or k / M / G, or an exponent, e.g. 7050000, 7050k, 7.05M, 7.05e6)";
 const std::string kFrequencyRange = " (SetHWLO takes -2147483648 to 2147483647 Hz)";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Which::Host,
                  {"tune", "abc"},
                  "tune: not a frequency: 'abc'" + kFrequencyHelp},
-        BadInput{"tune_exponent",
+        BadInput{"tune_exponent_missing",
                  Which::Host,
-                 {"tune", "7e6"},
-                 "tune: not a frequency: '7e6'" + kFrequencyHelp},
+                 {"tune", "7e"},
+                 "tune: not a frequency: '7e'" + kFrequencyHelp},
         BadInput{"tune_two_points",
                  Which::Host,
                  {"tune", "7.0.5M"},
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"bad_word_after_init",
                  Which::Host,
                  {"init", "open", "tune", "3G"},
-                 "tune: not a frequency: '3G'" + kFrequencyHelp},
+                 "tune: frequency out of range: '3G'" + kFrequencyRange},
         BadInput{"adc_register_256",
                  Which::Host,
                  {"adc", "read", "256"},
@@ -188,7 +189,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "cmd wants a command number and up to 32 bytes, not '4294967296'"},
         BadInput{"toggle_state", Which::Host, {"lp30", "yes"}, "lp30 wants on or off"},
         BadInput{"fifo_verb", Which::Host, {"fifo", "flush"}, "fifo wants start, stop or init"},
-        BadInput{"eeprom_verb", Which::Host, {"eeprom", "write"}, "eeprom wants dump"},
+        BadInput{"eeprom_verb", Which::Host, {"eeprom", "write"}, "eeprom wants dump [--out FILE]"},
+        BadInput{"bus_without_address",
+                 Which::Host,
+                 {"--bus", "1", "open"},
+                 "--bus and --address go together: give both (or --path P, or --serial S)"},
+        BadInput{"udev_rule_malformed",
+                 Which::Host,
+                 {"udev-rule", "1d50:zz"},
+                 "udev-rule wants the receiver's VID:PID in hex, e.g. 1d50:60a1, not '1d50:zz'"},
+        BadInput{"json_two_documents",
+                 Which::Host,
+                 {"--json", "info", "state"},
+                 "--json writes one document: give only one of state, info, list, session"},
         BadInput{"rate_44100",
                  Which::Host,
                  {"--rate", "44100", "init"},
