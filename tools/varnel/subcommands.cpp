@@ -60,6 +60,14 @@ Json shortest(float value) {
   return std::strtod(std::string(text, end).c_str(), nullptr);
 }
 
+// "3, 6, 7, ... 56": the command numbers Cmd_ExtIO runs.
+std::string handled_commands() {
+  std::string list;
+  for (const varnel::CommandBuffer &c : varnel::kCommandBuffers)
+    list += (list.empty() ? "" : ", ") + std::to_string(c.command);
+  return list;
+}
+
 // The bytes of Cmd_ExtIO's buffer a command reads or writes; 0 for none or
 // an unknown number.
 std::size_t command_size(std::int32_t command) {
@@ -340,6 +348,75 @@ bool Tool::cmd_info() {
   return true;
 }
 
+// What the reply (or, for the commands that take arguments, what was
+// asked) means, from the buffer after the call; empty for an unknown number.
+std::string Tool::decode(std::int32_t command, const unsigned char *b) {
+  char text[96] = "";
+  const auto le32 = [b] {
+    return static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16 |
+                                      static_cast<std::uint32_t>(b[3]) << 24);
+  };
+  // Commands 6, 7 and 48 widen byte 0 with its sign.
+  const auto widened = [b] { return static_cast<std::uint16_t>(static_cast<std::int8_t>(b[0])); };
+  const auto front_end = [this](const char *element, int state) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %s (state %d); front end 0x%02X, level factor %.6f",
+                  element, state == 1 ? "in" : "out", state,
+                  *c_.object<std::uint8_t>("hwConfigurationCode"),
+                  *c_.object<double>("offsetLevel"));
+    return std::string(line);
+  };
+  switch (command) {
+    case varnel::kCmdUsbStatus:
+      std::snprintf(text, sizeof text, "UsbStatus %d", static_cast<std::int32_t>(le32()));
+      break;
+    case varnel::kCmdLowPass:
+      return front_end("30 MHz low-pass filter", widened());
+    case varnel::kCmdAtten:
+      return front_end("20 dB attenuator", widened());
+    case varnel::kCmdEepromBlock:
+      std::snprintf(text, sizeof text, "the 32 EEPROM bytes from 0x%04X", varnel::kEepromBlock);
+      break;
+    case varnel::kCmdHwVersion:
+      // Whole and tenths, each a signed byte, as VRNhwVersion reads them.
+      std::snprintf(text, sizeof text, "hardware version %.2f",
+                    static_cast<double>(static_cast<float>(static_cast<std::int8_t>(b[0]) +
+                                                           static_cast<std::int8_t>(b[1]) *
+                                                               static_cast<double>(0.1f))));
+      break;
+    case varnel::kCmdEepromWord:
+      std::snprintf(text, sizeof text, "EEPROM word 0x%04X = 0x%08X", varnel::kEepromWord, le32());
+      break;
+    case varnel::kCmdGlobalLevel:
+    case varnel::kCmdLowPassLevel:
+    case varnel::kCmdAttenLevel: {
+      float dB;
+      const std::uint32_t bits = le32();
+      std::memcpy(&dB, &bits, sizeof dB);
+      const char *which = command == varnel::kCmdGlobalLevel    ? "global"
+                          : command == varnel::kCmdLowPassLevel ? "low-pass"
+                                                                : "attenuator";
+      std::snprintf(text, sizeof text, "%s level %.4f dB", which, static_cast<double>(dB));
+      break;
+    }
+    case varnel::kCmdFilterCode:
+      std::snprintf(text, sizeof text, "filter code 0x%04X", widened());
+      break;
+    case varnel::kCmdAdcConfigure:
+      return "the ADC register table programmed";
+    case varnel::kCmdAdcWrite:
+      std::snprintf(text, sizeof text, "ADC register 0x%02X := 0x%02X", b[0], b[1]);
+      break;
+    case varnel::kCmdSwapIq:
+      std::snprintf(text, sizeof text, "I/Q swap %s", b[0] == 1 ? "on" : "off");
+      break;
+    case varnel::kCmdSamplingClock:
+      std::snprintf(text, sizeof text, "sampling clock %u Hz", le32());
+      break;
+  }
+  return text;
+}
+
 bool Tool::cmd_raw(const Step &step) {
   unsigned char buffer[256] = {};
   std::copy(step.bytes.begin(), step.bytes.end(), buffer);
@@ -348,8 +425,20 @@ bool Tool::cmd_raw(const Step &step) {
   const int r = c_.Cmd_ExtIO(usb_.handle(), command, buffer, 0);
   report_failures();
   const std::size_t shown = std::max(given, command_size(command));
-  say("cmd %d: result %d%s%s", command, r, shown ? ", buffer " : "", hex(buffer, shown).c_str());
-  return r == 1;
+  const std::string bytes = shown ? ", buffer " + hex(buffer, shown) : "";
+  if (varnel::command_buffer_size(command) < 0) {
+    result(
+        "cmd %d: result %d%s: %d is not a command Cmd_ExtIO handles (it handles %s); nothing "
+        "was sent",
+        command, r, bytes.c_str(), command, handled_commands().c_str());
+    return false;
+  }
+  if (r != 1) {
+    if (!receiver_gone()) complain("cmd %d failed (result %d)%s", command, r, bytes.c_str());
+    return false;
+  }
+  result("cmd %d: result %d%s: %s", command, r, bytes.c_str(), decode(command, buffer).c_str());
+  return true;
 }
 
 bool Tool::cmd_state() {
