@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "requests.hpp"
 #include "setup.hpp"
 
 namespace varnel::sim {
@@ -26,8 +27,8 @@ struct Calibration {
   std::int32_t clock_offset_Hz = -1500;
 };
 
-inline constexpr std::uint16_t kEepromBase = 0x4000;
-inline constexpr std::size_t kEepromSize = 80;  // 0x4000 to 0x404F
+inline constexpr std::uint16_t kEepromBase = kEepromBlock;
+inline constexpr std::size_t kEepromSize = kEepromBytes;  // 0x4000 to 0x404F
 using Eeprom = std::array<std::uint8_t, kEepromSize>;
 
 // The 80 EEPROM bytes of a unit with this calibration; unused bytes 0xFF.
