@@ -4,11 +4,13 @@
 // what reached the receiver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -446,6 +448,43 @@ TEST(Version, EveryToolGivesTheProjectVersion) {
     EXPECT_EQ(r.err, "");
   }
 }
+
+// The upload's bar on a terminal of each width: every drawing (between
+// carriage returns and newlines) as wide as the terminal less a column,
+// and the bar ends full.
+class ProgressBar : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgressBar, FitsTheTerminal) {
+  const int columns = GetParam();
+  const std::string run = "script -qec 'stty cols " + std::to_string(columns) + "; " + VARNEL_TOOL +
+                          " --sim init' /dev/null";
+  std::FILE *p = popen(run.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+  EXPECT_EQ(pclose(p), 0) << out;
+  std::set<std::size_t> widths;
+  std::string last_bar;
+  std::size_t from = 0;
+  while (from <= out.size()) {
+    const std::size_t end = std::min(out.find_first_of("\r\n", from), out.size());
+    const std::string piece = out.substr(from, end - from);
+    if (piece.starts_with("upload [")) {
+      widths.insert(piece.size());
+      last_bar = piece;
+    }
+    from = end + 1;
+  }
+  // One width throughout, short of the last column.
+  ASSERT_EQ(widths.size(), 1u) << out;
+  EXPECT_LT(*widths.begin(), static_cast<std::size_t>(columns)) << out;
+  EXPECT_GE(*widths.begin(), static_cast<std::size_t>(columns) - 2) << out;
+  EXPECT_NE(last_bar.find("100%"), std::string::npos) << last_bar;
+  EXPECT_EQ(last_bar.find(' ', 8), last_bar.find(']') + 1) << last_bar;  // no gap left in the bar
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ProgressBar, ::testing::Values(24, 60, 200));
 
 }  // namespace
 }  // namespace varnel::test

@@ -66,7 +66,10 @@ int terminal_columns() {
 // the bar shrinks first, then the counts go, down to the percentage alone.
 void draw_bar(std::uint32_t done) {
   char tail[48];
-  std::snprintf(tail, sizeof tail, " %3u%% %u/%u chunks", done * 100 / kChunks, done, kChunks);
+  // The count as wide as its end, so that the bar keeps its width.
+  const int digits = std::snprintf(nullptr, 0, "%u", kChunks);
+  std::snprintf(tail, sizeof tail, " %3u%% %*u/%u chunks", done * 100 / kChunks, digits, done,
+                kChunks);
   const int room = g_watch.columns - 1;
   int width = room - static_cast<int>(std::strlen("upload []") + std::strlen(tail));
   if (width < 10) {
