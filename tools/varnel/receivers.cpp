@@ -1,7 +1,10 @@
 #include "receivers.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "output.hpp"
@@ -87,16 +90,21 @@ void read_strings(Receiver *r) {
       r->product = string_descriptor(h, d.iProduct, language);
       r->serial = string_descriptor(h, d.iSerialNumber, language);
     }
-    r->access = libusb_kernel_driver_active(h, 0) == 1 ? "busy" : "ok";
+    // A driver on interface 0, the kernel's or usbfs for a program that claimed it.
+    struct stat st;
+    const bool taken = libusb_kernel_driver_active(h, 0) == 1 ||
+                       stat(("/sys/bus/usb/devices/" + r->path + ":1.0/driver").c_str(), &st) == 0;
+    r->access = taken ? "busy" : "ok";
     libusb_close(h);
-    return;
+  } else {
+    r->access = opened == LIBUSB_ERROR_ACCESS ? "no permission"
+                : opened == LIBUSB_ERROR_BUSY ? "busy"
+                                              : std::string("error: ") + libusb_error_name(opened);
   }
-  r->access = opened == LIBUSB_ERROR_ACCESS ? "no permission"
-              : opened == LIBUSB_ERROR_BUSY ? "busy"
-                                            : std::string("error: ") + libusb_error_name(opened);
-  r->manufacturer = sysfs_string(r->path, "manufacturer");
-  r->product = sysfs_string(r->path, "product");
-  r->serial = sysfs_string(r->path, "serial");
+  // Without access (or a reply) the kernel's copy of the strings still shows.
+  if (!r->manufacturer) r->manufacturer = sysfs_string(r->path, "manufacturer");
+  if (!r->product) r->product = sysfs_string(r->path, "product");
+  if (!r->serial) r->serial = sysfs_string(r->path, "serial");
 }
 
 Bus::~Bus() {
@@ -132,6 +140,19 @@ bool Bus::scan(const Options &o) {
                        (o.path.empty() || r.path == o.path);
     if (by_place ? place && (!o.by_vid_pid || ids) : ids) found_.push_back(r);
   }
+  // By bus and port, which stay put across replugs; libusb lists devices in
+  // the reverse of the order it found them.
+  const auto order = [](const Receiver &r) {
+    std::vector<int> key{r.bus};
+    std::size_t at = r.path.find('-');
+    while (at != std::string::npos) {
+      key.push_back(std::atoi(r.path.c_str() + at + 1));
+      at = r.path.find('.', at + 1);
+    }
+    return key;
+  };
+  std::stable_sort(found_.begin(), found_.end(),
+                   [&](const Receiver &a, const Receiver &b) { return order(a) < order(b); });
   return true;
 }
 
