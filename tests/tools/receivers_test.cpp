@@ -1,0 +1,138 @@
+// Several virtual receivers under one launcher, and the tool choosing among
+// them: listed with their serials, refused when several match and none was
+// chosen, opened by serial, port path or place, and two tool processes
+// driving one receiver each at the same time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_tool.hpp"
+
+namespace varnel::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kIds = "1209:0001";  // what the virtual receivers show
+
+// varnel-sim --summary --receivers 2 -- COMMAND...
+ToolRun two_receivers(std::vector<std::string> command) {
+  std::vector<std::string> argv{VARNEL_SIM_TOOL, "--summary", "--receivers", "2", "--"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return run_tool(argv, false);
+}
+
+ToolRun varnel_on_two(const std::vector<std::string> &args) {
+  std::vector<std::string> command{VARNEL_TOOL, "--device", kIds};
+  command.insert(command.end(), args.begin(), args.end());
+  return two_receivers(command);
+}
+
+// The launcher's count of vendor requests for receiver k, from --summary.
+long requests_of(const ToolRun &r, int k) {
+  const std::string tag = "varnel-sim: receiver " + std::to_string(k) + ": ";
+  const std::size_t at = r.err.find(tag);
+  return at == std::string::npos ? -1 : std::atol(r.err.c_str() + at + tag.size());
+}
+
+// Under the launcher, and with the tool's own --sim --receivers.
+TEST(SeveralReceivers, ListedWithTheirSerials) {
+  const ToolRun runs[] = {
+      varnel_on_two({"--json", "list"}),
+      run_tool({VARNEL_TOOL, "--sim", "--receivers", "2", "--json", "list"}, false)};
+  for (const ToolRun &r : runs) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json list = json::parse(r.out);
+    ASSERT_EQ(list.size(), 2u) << r.out;
+    EXPECT_EQ(list[0].at("serial"), "VRN-SIM-0001");
+    EXPECT_EQ(list[0].at("path"), "1-1");
+    EXPECT_EQ(list[0].at("address"), 2);
+    EXPECT_EQ(list[1].at("serial"), "VRN-SIM-0002");
+    EXPECT_EQ(list[1].at("path"), "1-2");
+    EXPECT_EQ(list[1].at("address"), 3);
+  }
+}
+
+// Which receiver each choice opens (by the requests each one saw), or the
+// refusal with both listed and nothing sent.
+struct Choice {
+  const char *name;
+  std::vector<std::string> options;
+  int status;
+  int opened;  // 1 or 2; 0 for none
+};
+void PrintTo(const Choice &c, std::ostream *os) { *os << c.name; }
+class Choosing : public ::testing::TestWithParam<Choice> {};
+
+TEST_P(Choosing, OneOfTwo) {
+  const Choice &c = GetParam();
+  std::vector<std::string> args = c.options;
+  args.push_back("cmd");
+  args.push_back("11");
+  const ToolRun r = varnel_on_two(args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(requests_of(r, 1), c.opened == 1 ? 1 : 0) << r.err;
+  EXPECT_EQ(requests_of(r, 2), c.opened == 2 ? 1 : 0) << r.err;
+  if (c.opened) {
+    const std::string serial = "VRN-SIM-000" + std::to_string(c.opened);
+    EXPECT_NE(r.out.find("serial " + serial + " at bus 1 address " + std::to_string(c.opened + 1) +
+                         ", path 1-" + std::to_string(c.opened)),
+              std::string::npos)
+        << r.out;
+  } else {
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("varnel: 2 receivers match ")) << r.err;
+    EXPECT_NE(r.err.find("choose one with --serial S, --path P or --bus N --address N:\n  1-1 "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("serial VRN-SIM-0001"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("serial VRN-SIM-0002"), std::string::npos) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Choosing,
+    ::testing::Values(Choice{"none_chosen", {}, 2, 0},
+                      Choice{"serial_prefix_of_both", {"--serial", "VRN-SIM-000"}, 2, 0},
+                      Choice{"serial_first", {"--serial", "VRN-SIM-0001"}, 0, 1},
+                      Choice{"serial_second", {"--serial", "VRN-SIM-0002"}, 0, 2},
+                      Choice{"path_second", {"--path", "1-2"}, 0, 2},
+                      Choice{"place_first", {"--bus", "1", "--address", "2"}, 0, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One process drives one receiver (the libraries keep one state block per
+// process): two tools at once, each with its own receiver, each ends with
+// its own tuning and the same number of requests.
+TEST(SeveralReceivers, TwoProcessesDriveTwoReceiversAtOnce) {
+  char dir[] = "/tmp/varnel-two.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir, tool = VARNEL_TOOL;
+  const std::string script = "\"" + tool + "\" --device " + kIds +
+                             " --serial VRN-SIM-0001 --json open tune 7.05M state >" + d +
+                             "/1 & \"" + tool + "\" --device " + kIds +
+                             " --serial VRN-SIM-0002 --json open tune 10M state >" + d +
+                             "/2; s=$?; wait $! && exit $s";
+  const ToolRun r = two_receivers({"sh", "-c", script});
+  EXPECT_EQ(r.status, 0) << r.err;
+  json state[2];
+  for (int k = 0; k < 2; ++k) {
+    std::ifstream in(d + "/" + std::to_string(k + 1));
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_NO_THROW(state[k] = json::parse(text.str())) << text.str();
+    EXPECT_EQ(state[k].at("IsOpenedHw"), 1);
+  }
+  std::system(("rm -rf " + d).c_str());
+  EXPECT_EQ(state[0].at("tuningWord"), 7050000);
+  EXPECT_EQ(state[1].at("tuningWord"), 10000000);
+  EXPECT_GT(requests_of(r, 1), 0);
+  EXPECT_EQ(requests_of(r, 1), requests_of(r, 2)) << r.err;
+}
+
+}  // namespace
+}  // namespace varnel::test
