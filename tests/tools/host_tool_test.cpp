@@ -329,7 +329,7 @@ TEST_P(Choosing, OneReceiverOrNone) {
 
 const std::string kThere =
     "; the receivers 1209:0001 there are:\n  1-1      bus 1 address 2  1209:0001  serial "
-    "VRN-SIM-0001  Varnel / Varnel virtual receiver  ok\n";
+    "VRN-SIM-0001  Varnel / Varnel virtual receiver\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Choosing,

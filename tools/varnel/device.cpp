@@ -37,7 +37,7 @@ std::string listed(const std::vector<Receiver> &receivers) {
 
 int Connection::open(const Options &o) {
   if (!bus_.scan(o)) return 1;
-  const std::vector<Receiver> matches = bus_.matching(o);
+  const std::vector<Receiver> matches = bus_.matching(o, false);
   if (matches.size() > 1) {
     complain(
         "%zu receivers match %s; choose one with --serial S, --path P or --bus N --address N:%s",
@@ -52,7 +52,7 @@ int Connection::open(const Options &o) {
     any.serial.clear();
     Bus everything;
     const std::vector<Receiver> there =
-        everything.scan(any) ? everything.matching(any) : std::vector<Receiver>{};
+        everything.scan(any) ? everything.matching(any, false) : std::vector<Receiver>{};
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", o.vid, o.pid);
     if (there.empty() || wanted(o) == ids)
@@ -63,6 +63,7 @@ int Connection::open(const Options &o) {
     return 1;
   }
   identity_ = matches.front();
+  identity_.access = "ok";
   const int r = libusb_open(identity_.device, &handle_);
   if (r == LIBUSB_ERROR_ACCESS) {
     handle_ = nullptr;

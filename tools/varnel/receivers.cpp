@@ -156,8 +156,19 @@ bool Bus::scan(const Options &o) {
   return true;
 }
 
-std::vector<Receiver> Bus::matching(const Options &o) {
-  for (Receiver &r : found_) read_strings(&r);
+std::vector<Receiver> Bus::matching(const Options &o, bool open_each) {
+  for (Receiver &r : found_) {
+    if (open_each) {
+      read_strings(&r);
+      continue;
+    }
+    // Choosing opens none but the one chosen: the kernel's strings suffice,
+    // the device's own only where the kernel shows none.
+    r.manufacturer = sysfs_string(r.path, "manufacturer");
+    r.product = sysfs_string(r.path, "product");
+    r.serial = sysfs_string(r.path, "serial");
+    if (!r.serial && !o.serial.empty()) read_strings(&r);
+  }
   if (o.serial.empty()) return found_;
   std::vector<Receiver> exact, prefix;
   for (const Receiver &r : found_) {
@@ -183,7 +194,7 @@ std::string describe(const Receiver &r) {
   std::snprintf(head, sizeof head, "%-8s bus %d address %d  %04x:%04x", r.path.c_str(), r.bus,
                 r.address, r.vid, r.pid);
   return std::string(head) + "  serial " + shown(r.serial) + "  " + shown(r.manufacturer) + " / " +
-         shown(r.product) + "  " + r.access;
+         shown(r.product) + (r.access.empty() ? "" : "  " + r.access);
 }
 
 std::string wanted(const Options &o) {

@@ -21,8 +21,8 @@ struct Receiver {
   std::string path;  // port path, 1-4.2
   std::uint16_t vid = 0, pid = 0;
   std::optional<std::string> serial, manufacturer, product;  // UTF-8
-  // "ok", "busy" (a kernel driver holds interface 0), "no permission", or
-  // "error: LIBUSB_ERROR_NAME" from opening it.
+  // "ok", "busy" (a driver holds interface 0), "no permission", or
+  // "error: LIBUSB_ERROR_NAME" from opening it; empty when not tried.
   std::string access;
 };
 
@@ -42,8 +42,10 @@ class Bus {
   libusb_context *context() const { return ctx_; }
 
   // The receivers that --serial lets through: an exact serial number, else
-  // the ones whose serial begins with it. Strings and access are read.
-  std::vector<Receiver> matching(const Options &o);
+  // the ones whose serial begins with it. open_each: every one is opened
+  // for its strings and access (list); else the strings come from sysfs
+  // where it has them and access stays empty.
+  std::vector<Receiver> matching(const Options &o, bool open_each);
 
  private:
   libusb_context *ctx_ = nullptr;

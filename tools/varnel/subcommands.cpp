@@ -539,7 +539,7 @@ namespace varnel::tool {
 int list_receivers(const Options &o) {
   Bus bus;
   if (!bus.scan(o)) return 1;
-  const std::vector<Receiver> found = bus.matching(o);
+  const std::vector<Receiver> found = bus.matching(o, true);
   if (o.json) {
     Json doc = Json::array();
     for (const Receiver &r : found) doc.push_back(receiver_json(r));
