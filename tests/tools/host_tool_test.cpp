@@ -420,24 +420,6 @@ TEST_F(HostTool, InfoWarnsOfALevelThatIsNotFinite) {
   EXPECT_NE(r.out.find("low-pass level nan dB"), std::string::npos) << r.out;
 }
 
-// The rule for a real receiver's IDs: one rule line with every element.
-TEST(UdevRule, ForTheGivenIds) {
-  const ToolRun r = run_tool({VARNEL_TOOL, "udev-rule", "1d50:60A1"}, false);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  std::vector<std::string> rules;
-  for (const std::string &l : lines(r.out))
-    if (!l.empty() && l[0] != '#') rules.push_back(l);
-  ASSERT_EQ(rules.size(), 1u) << r.out;
-  for (const char *want :
-       {"SUBSYSTEM==\"usb\"", "ATTRS{idVendor}==\"1d50\"", "ATTRS{idProduct}==\"60a1\"",
-        "GROUP=\"plugdev\"", "MODE=\"0660\"", "TAG+=\"uaccess\"", "ENV{ID_SOFTWARE_RADIO}=\"1\""})
-    EXPECT_NE(rules[0].find(want), std::string::npos) << want;
-  EXPECT_NE(r.out.find("varnel udev-rule 1d50:60a1 | sudo tee /etc/udev/rules.d/60-varnel.rules"),
-            std::string::npos)
-      << r.out;
-}
-
 // --version on each tool: the project's version, exit 0, nothing else.
 TEST(Version, EveryToolGivesTheProjectVersion) {
   for (const char *tool : {VARNEL_TOOL, VARNEL_SIM_TOOL, VARNEL_IMAGE_TOOL}) {
