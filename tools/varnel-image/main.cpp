@@ -21,6 +21,7 @@ constexpr int kUsage = 2;
 const char kHelp[] =
     "usage: varnel-image make RATE FILE\n"
     "       varnel-image check [--no-crc] FILE...\n"
+    "       varnel-image --version\n"
     "\n"
     "make   writes the stand-in configuration image for RATE (1536000 or 768000)\n"
     "       to FILE: 212,392 bytes in stored form (every byte's bit order reversed),\n"

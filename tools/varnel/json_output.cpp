@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "state_table.hpp"
@@ -18,12 +20,23 @@ T load(const void *address) {
   return value;
 }
 
+}  // namespace
+
+Json shortest(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::strtod(std::string(text, end).c_str(), nullptr);
+}
+
+namespace {
+
 Json real(double value) { return std::isfinite(value) ? Json(value) : nullptr; }
 
 Json value_of(const StateObject &o, const void *a) {
   switch (o.kind) {
     case Kind::F32:
-      return real(load<float>(a));
+      return shortest(load<float>(a));
     case Kind::F64:
       return real(load<double>(a));
     case Kind::I32:

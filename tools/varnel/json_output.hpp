@@ -21,6 +21,10 @@ Json receiver_json(const Receiver &r);
 // a non-finite number is null, a pointer a "0x..." string.
 Json state_json(void *library);
 
+// A single-precision value in its shortest decimal form (1.05, not
+// 1.0499999523...); null when not finite.
+Json shortest(float value);
+
 // The document as text; bytes that are not UTF-8 become U+FFFD.
 std::string dump(const Json &document);
 

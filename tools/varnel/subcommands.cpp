@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,15 +48,6 @@ std::string hex16(std::uint16_t v) {
   char text[8];
   std::snprintf(text, sizeof text, "%04X", v);
   return text;
-}
-
-// A single-precision level as JSON: its shortest decimal form (-1.25, not
-// -1.25000000000...), null when not finite.
-Json shortest(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::strtod(std::string(text, end).c_str(), nullptr);
 }
 
 // "3, 6, 7, ... 56": the command numbers Cmd_ExtIO runs.
