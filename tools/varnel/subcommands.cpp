@@ -113,12 +113,14 @@ bool Tool::cmd_tune(std::int32_t frequency) {
   const int r = c_.SetHWLO(usb_.handle(), &frequency);
   report_failures();
   const std::uint32_t clock = *c_.object<std::uint32_t>("freqSamplingXilcorr");
+  const std::uint32_t word = static_cast<std::uint32_t>(*c_.object<std::uint16_t>("twMS")) << 16 |
+                             *c_.object<std::uint16_t>("twLS");
   if (r != 1) {
+    // What the failed attempt left in the state block.
+    say("tune: %d Hz, NCO word 0x%08X against a clock of %u Hz", frequency, word, clock);
     if (!receiver_gone()) complain("tune %d Hz failed (result %d)", frequency, r);
     return false;
   }
-  const std::uint32_t word = static_cast<std::uint32_t>(*c_.object<std::uint16_t>("twMS")) << 16 |
-                             *c_.object<std::uint16_t>("twLS");
   // What the NCO runs at: word x clock / 2^32, in hundredths of a hertz.
   const unsigned __int128 scaled = static_cast<unsigned __int128>(word) * clock * 100;
   const auto hundredths = static_cast<unsigned long long>((scaled + (1ULL << 31)) >> 32);
