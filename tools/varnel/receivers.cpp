@@ -7,45 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "device_strings.hpp"
 #include "output.hpp"
 
 namespace varnel::tool {
 namespace {
-
-// A string descriptor's UTF-16LE text as UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf8_from_utf16le(const unsigned char *d, int bytes) {
-  std::string out;
-  auto put = [&out](std::uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
-  for (int i = 0; i + 1 < bytes; i += 2) {
-    std::uint32_t c = d[i] | d[i + 1] << 8;
-    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes) {
-      const std::uint32_t low = d[i + 2] | d[i + 3] << 8;
-      if (low >= 0xDC00 && low < 0xE000) {
-        put(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    put(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
-  }
-  return out;
-}
 
 std::optional<std::string> string_descriptor(libusb_device_handle *h, std::uint8_t index,
                                              std::uint16_t language) {
@@ -180,16 +146,7 @@ std::vector<Receiver> Bus::matching(const Options &o, bool open_each) {
 }
 
 std::string describe(const Receiver &r) {
-  auto shown = [](const std::optional<std::string> &s) {
-    if (!s) return std::string("-");
-    std::string out;
-    for (unsigned char c : *s) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
-    }
-    return out;
-  };
+  auto shown = [](const std::optional<std::string> &s) { return s ? printable(*s) : "-"; };
   char head[64];
   std::snprintf(head, sizeof head, "%-8s bus %d address %d  %04x:%04x", r.path.c_str(), r.bus,
                 r.address, r.vid, r.pid);
