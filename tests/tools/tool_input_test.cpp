@@ -637,10 +637,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--sim", "open", "tune", "7M", "state"},
                      1,
                      kNoSpace},
+        // --quiet: under --json alone the commentary goes to standard error.
         WriteFailure{"json_to_a_full_disk",
                      Which::Host,
                      Output::Full,
-                     {"--sim", "state", "--json"},
+                     {"--sim", "--quiet", "state", "--json"},
                      1,
                      kNoSpace},
         WriteFailure{"help_to_a_full_disk", Which::Host, Output::Full, {"--help"}, 1, kNoSpace},
@@ -695,7 +696,7 @@ TEST_F(Tools, LauncherThatCannotStartTheCommandSaysSoUnderTheRightName) {
 TEST_F(Tools, SimLineTooLongToPassOnIsAFailureOfVarnel) {
   auto line = [](std::size_t options, const char *last) {
     std::vector<std::string> argv{VARNEL_TOOL, "--sim"};
-    argv.insert(argv.end(), options, "--json");
+    argv.insert(argv.end(), options, "--quiet");
     argv.push_back(last);
     return argv;
   };
