@@ -33,15 +33,6 @@ ToolRun varnel_on_two(const std::vector<std::string> &args) {
   return two_receivers(command);
 }
 
-// Until the launcher puts several receivers on the bus these cases wait.
-class SeveralReceivers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (run_tool({VARNEL_SIM_TOOL, "--help"}, false).out.find("--receivers") == std::string::npos)
-      GTEST_SKIP() << "varnel-sim has no --receivers yet";
-  }
-};
-
 // The launcher's count of vendor requests for receiver k, from --summary.
 long requests_of(const ToolRun &r, int k) {
   const std::string tag = "varnel-sim: receiver " + std::to_string(k) + ": ";
@@ -50,7 +41,7 @@ long requests_of(const ToolRun &r, int k) {
 }
 
 // Under the launcher, and with the tool's own --sim --receivers.
-TEST_F(SeveralReceivers, ListedWithTheirSerials) {
+TEST(SeveralReceivers, ListedWithTheirSerials) {
   const ToolRun runs[] = {
       varnel_on_two({"--json", "list"}),
       run_tool({VARNEL_TOOL, "--sim", "--receivers", "2", "--json", "list"}, false)};
@@ -76,7 +67,7 @@ struct Choice {
   int opened;  // 1 or 2; 0 for none
 };
 void PrintTo(const Choice &c, std::ostream *os) { *os << c.name; }
-class Choosing : public SeveralReceivers, public ::testing::WithParamInterface<Choice> {};
+class Choosing : public ::testing::TestWithParam<Choice> {};
 
 TEST_P(Choosing, OneOfTwo) {
   const Choice &c = GetParam();
@@ -117,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 // One process drives one receiver (the libraries keep one state block per
 // process): two tools at once, each with its own receiver, each ends with
 // its own tuning and the same number of requests.
-TEST_F(SeveralReceivers, TwoProcessesDriveTwoReceiversAtOnce) {
+TEST(SeveralReceivers, TwoProcessesDriveTwoReceiversAtOnce) {
   char dir[] = "/tmp/varnel-two.XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string d = dir, tool = VARNEL_TOOL;
