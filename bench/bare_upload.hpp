@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's requests made by hand with libusb_control_transfer: the
 // baseline both upload benchmarks measure varnel_hw_init against.
 #pragma once

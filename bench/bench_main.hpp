@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() of the benchmark executables. The libraries print their messages on
 // standard output; those go to /dev/null (fully buffered, as with a host that
 // logs to a file), the benchmark table goes to standard error and the figures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver of bench/counts.sh: runs one library operation a number of times
 // against the zero-latency receiver and prints, per call, the requests it
 // made and the heap allocations it took. Under callgrind the script collects

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Figures that do not depend on the machine's speed:
 #   - instructions per request of the libraries' own code (callgrind, only
 #     inside each operation; the receiver, libc's printf/malloc and libm's pow

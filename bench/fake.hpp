@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A zero-latency receiver for measurements: it answers every request from a
 // fixed table and records nothing, so a library call and a bare loop that make
 // the same requests pay exactly the same cost inside it. A benchmark

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libraries against the zero-latency receiver of fake.cpp, each operation
 // beside a bare loop that makes the same requests by calling
 // libusb_control_transfer directly. What is left over is the libraries' own

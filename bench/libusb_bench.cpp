@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader through real libusb: the virtual receiver (a umockdev testbed
 // whose usbfs ioctls the receiver model answers) in this process, libusb
 // talking to it as to a USB device. varnel_hw_init and a bare loop of the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The virtual receiver's fast path against umockdev's plain one, alternated
 # in one run so that the machine's drift hits both alike:
 #  - per control transfer (2,000 ADC register reads) and one whole upload

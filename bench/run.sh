@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Reruns every performance figure: builds in build-bench with -O2, runs the
 # benchmarks (the libraries beside bare loops of the same requests, against
 # the zero-latency receiver and through real libusb to the virtual receiver),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One benchmark measures a library operation and the bare loop of its
 // requests in the same run, alternating which goes first, so drift of the
 // machine hits both alike. The counters carry the comparison.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of bench/paths.sh, run under varnel-sim (fast or --plain):
 // opens the virtual receiver with libusb as any host does and times single
 // control transfers (an ADC register read, IN 1 byte) and one whole upload

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored form of a Varnel configuration image: a Spartan-3 XC3S400
 // bitstream with every byte's bit order reversed, laid out word for word as
 // the receiver's FPGA design produces it. The checker judges any image (the

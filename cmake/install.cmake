@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install: the three libraries with their link names, the public
 # headers, the tools that exist, a pkg-config file per library and the
 # VarnelHw CMake package. Included at the end of the top-level CMakeLists.txt.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build selection for 32-bit and cross builds (cmake/toolchain-*.cmake turn it
 # on): the three libraries, the image tool the loader build runs, and the
 # in-process unit tests. Everything that needs umockdev, tshark, clang or

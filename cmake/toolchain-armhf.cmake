@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit ARM (armhf, as on a Raspberry Pi OS host) with Debian's cross
 # compiler; test programs run under qemu-arm. Libraries and headers of the
 # target come from Debian's multiarch packages (libgtest-dev:armhf,

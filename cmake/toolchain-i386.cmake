@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 (i386). Test programs run natively on an x86-64 build host.
 # Debian's i686 cross compiler is used when present: it can be installed next
 # to the armhf cross compiler, which g++-multilib cannot. Without it the

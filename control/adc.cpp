@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ADS4142/ADS4145 register access through the receiver: 0xEA writes a
 // register and answers 0xEA, 0xEC reads one while register 0x00 holds 1.
 #include "requests.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Double arithmetic that rounds every operation to IEEE binary64 once, on
 // every target the libraries are built for. SSE2 (x86-64) and VFP (armhf) do
 // that by themselves. The x87 unit of i386 does not: it works with 64-bit

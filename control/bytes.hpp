@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian byte order of EEPROM values and command buffers, independent
 // of the host's own byte order.
 #pragma once

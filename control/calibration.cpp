@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calibration store: EEPROM reads through request 0xA2 and the compiled-in
 // reference level of each output sample rate.
 #include <stdio.h>

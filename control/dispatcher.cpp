@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cmd_ExtIO: one numeric entry point over the library's operations, with the
 // arguments and answers in a host-owned byte buffer, and the three toggles.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sample FIFO: three one-byte requests whose reply byte carries nothing.
 #include "requests.hpp"
 #include "send_setting.hpp"

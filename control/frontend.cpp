@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Front end: the 30 MHz low-pass filter and 20 dB attenuator (request 0xF7),
 // the external filter code (request 0xF6) and the level compensation factor
 // that follows from the front-end configuration code.

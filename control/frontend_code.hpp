@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bits of the front-end configuration code in hwConfigurationCode.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Open sequence and version readout: brings a freshly configured receiver
 // into its working state.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control library's settings: requests whose one-byte reply carries nothing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver state block: every object the host can see, defined with the
 // type its header declaration gives it and the initial value of its list
 // entry. A list entry the header does not declare does not compile.

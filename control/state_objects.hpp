@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver state block as one list: every object the control library
 // exports for the host, in the order of its public header, with its initial
 // value where that is not 0. The header gives each object its type; the

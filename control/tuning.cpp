@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NCO tuning: the frequency as a 32-bit phase increment of the corrected
 // sampling clock, sent in the two 16-bit fields of request 0xF2.
 #include <stdio.h>

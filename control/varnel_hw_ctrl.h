@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libvarnel_hw_ctrl: control library of the Varnel USB receiver.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hardware version as stored in the EEPROM at 0x404C, shared by VRNhwVersion
 // and dispatcher command 11.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A Varnel host in a page: open the receiver by VID:PID, configure its FPGA
  * with the loader library for the rate, open it with the control library,

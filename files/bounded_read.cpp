@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bounded_read.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a file a user names (an EEPROM file, a configuration image) whose
 // valid size is known: a regular file only, and never more of it than could
 // be valid, so /dev/zero, a FIFO or a huge sparse file cannot hold a tool up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration image loader: uploads XilData to the receiver's FPGA,
 // reads the configuration status and restarts the sample FIFO when the
 // receiver asks for it. Built once per rate; only the image differs.

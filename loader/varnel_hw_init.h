@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libvarnel_hw_init_1536000 / libvarnel_hw_init_768000: configuration image
  * loader of the Varnel USB receiver, one library per output sample rate.

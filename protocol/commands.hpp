@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cmd_ExtIO's command numbers and how many bytes of the host's buffer each one
 // reads or writes. The control library's dispatcher and the host tool take
 // both from here.

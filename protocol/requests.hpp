@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Varnel's vendor request catalogue: every request code that the control
 // library and the two loader libraries send on endpoint 0, the two request
 // types they use and the timeout. Receiver model, tools and tests take the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one path by which the control library talks to the receiver.
 #include "transport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The one path by which the control library talks to the receiver. The
  * control library exports it under this name; its public header declares it
  * for hosts with the same prototype. */

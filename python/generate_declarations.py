@@ -112,8 +112,10 @@ def render(ctrl_header: str, init_header: str, commands: str) -> str:
     ctrl_functions, ctrl_objects = declarations(ctrl_header)
     init_functions, init_objects = declarations(init_header)
     if init_objects:
-        raise ValueError("the loader header declares sized objects; the package has no place for them")
+        raise ValueError("the loader header declares sized objects; "
+                         "the package has no place for them")
     lines = [
+        "# SPDX-License-Identifier: MIT",
         '"""Every function and state-block object the libraries export, with the',
         "ctypes types of its C declaration, and the Cmd_ExtIO buffer sizes (generated",
         "from varnel_hw_ctrl.h, varnel_hw_init.h and protocol/commands.hpp by",

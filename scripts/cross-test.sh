@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libraries and the in-process unit tests for 32-bit targets and
 # runs them there: armhf (Raspberry Pi OS and the like) under qemu-arm, i386
 # natively. Installs the cross compilers, qemu-user and the target's GoogleTest

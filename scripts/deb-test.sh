@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages from a clean copy of the tree (the files git
 # tracks, so no build folder rides along and nothing lands beside the
 # checkout), runs lintian (errors fail), unpacks every package into a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # README's first command: installs what is missing, builds, and runs a session
 # of the host tool against the virtual receiver.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the receiver fuzz target with clang (ASan, UBSan, libFuzzer) in
 # build-fuzz/ and runs it for a bounded time over a working copy of the
 # committed seed corpus. Usage: scripts/fuzz.sh [seconds] (default 60).

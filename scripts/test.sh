@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite, as CI runs it:
 #  1. release build with warnings as errors, every test (ctest), and the
 #     e2e and tool tests once more on umockdev's plain path (VARNEL_SIM_PLAIN);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every in-process test case of a build tree once under valgrind
 # memcheck, one process per case as ctest runs them. Left out: the e2e and
 # tools tests through umockdev (the emulated usbfs runs in a preload valgrind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client_memory.hpp"
 
 #include <dirent.h>

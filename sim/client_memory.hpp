@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's memory read and written directly by the receiver's process with
 // process_vm_readv/process_vm_writev. Through umockdev each read of the
 // host's urb, buffer or reap slot is a request and answer over its socket

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cpu_pinning.hpp"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One CPU for the virtual receiver and its host: umockdev answers each usbfs
 // ioctl on its own thread, so every control transfer is a handful of wake-ups
 // between that thread and the host's. Across CPUs each costs 30-70 us; on one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver model behind a USB connection that can misbehave: every
 // transfer is recorded, and replies can be replaced per request code or for
 // the n-th transfer (stall, no byte, short, long, wrong bytes, unplugged,

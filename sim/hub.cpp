@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hub.hpp"
 
 #include <sys/utsname.h>

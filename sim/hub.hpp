@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hubs of the virtual bus: the root hub of its host controller and an
 // external USB 2.0 hub, with their descriptors and the hub-class requests
 // that tools such as lsusb -v send them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-process front of the receiver model: a test executable that links
 // it (with its symbols exported) *is* the receiver for the libraries, which
 // take libusb_control_transfer, libusb_close and sleep from the process.

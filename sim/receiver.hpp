@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A software model of the Varnel receiver's USB firmware and FPGA: answers
 // every vendor request of the catalogue with real state. It knows nothing of
 // libusb or usbfs; the fronts (in-process fake, umockdev) feed it transfers.

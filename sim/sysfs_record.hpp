@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A USB device's sysfs picture as the Linux kernel writes it, in the record
 // format of umockdev_testbed_add_from_string: the usb_device with every
 // attribute tools read (each value ends in a newline, as the kernel's do),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "umockdev.hpp"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver model on real libusb: a umockdev testbed holds the sysfs
 // records and device nodes of a bus with receivers, and every usbfs ioctl
 // that libusb issues on a node is answered here, each vendor request by that

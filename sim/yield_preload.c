@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded into the host process of the virtual receiver beside umockdev's
 // preload (LD_PRELOAD from the launcher, or linked into an in-process host).
 // umockdev's preload calls usleep(0) after every emulated ioctl; with the

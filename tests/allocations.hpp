@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap as the libraries see it in an in-process test: malloc and free are
 // replaced in the test executable, so a test can make an allocation fail, and
 // every block that the libraries' own code takes is noted until it is freed.

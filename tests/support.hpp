@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the unit tests: the in-process receiver, a way to look at
 // the request trace, and standard output captured byte for byte.
 #pragma once

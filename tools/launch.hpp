@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What varnel and varnel-sim agree on when `varnel --sim` runs the launcher.
 //
 // varnel runs `varnel-sim --for varnel [--eeprom F] --device VID:PID --

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number forms the tools take on their command lines, one reading for
 // varnel and varnel-sim: decimal, or hex after 0x, with an optional sign;
 // nothing else (no blanks, no octal from a leading 0, no trailing text).

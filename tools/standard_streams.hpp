@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard input, output and error as a tool finds them at start. One that is
 // closed is held by /dev/null opened the other way round (standard output
 // read-only): no file the process opens later (glib's eventfd, a capture)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks a generated udev rule: cmake -DRULE=file -DVID=hex4 -DPID=hex4 -P check_rule.cmake
 # The receiver's one match line must name the IDs and grant group plugdev
 # 0660 with the seat tag and the software-radio property; no line anywhere

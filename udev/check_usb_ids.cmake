@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The forms varnel_usb_id accepts, and what it makes of them.
 include(${USB_IDS})
 if(DEFINED BAD)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # varnel_usb_id(<out> <value>): a USB vendor or product ID as udev writes it,
 # four lower-case hex digits without a prefix. Accepts 0x1209, 1209 or 0X1209;
 # anything else stops the configuration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pcap.hpp"
 
 #include <libusb.h>

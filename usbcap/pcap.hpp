@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes control transfers as a Linux usbmon capture (pcap, link type 220)
 // that Wireshark and tshark open: one submission and one completion record
 // per transfer, as the kernel's usbmon would have seen them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The setup packet of a USB control transfer: what the receiver model
 // answers, the capture writer records and the host tool shows.
 #pragma once

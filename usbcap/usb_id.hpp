@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB vendor and product IDs as the tools take them on the command line, and
 // the IDs the virtual receiver shows unless told otherwise.
 #pragma once

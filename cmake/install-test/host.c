@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host built against an installed Varnel: links the control library as a
  * host does (libusb and libm its own), loads a loader library with dlopen
  * (from LIBDIR, or by its bare file name as the dynamic loader finds it), and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build tree as README's `sudo cmake --install build` does, into
 # DESTDIR=WORK_DIR/root (its prefix and the absolute udev rule folder both
 # land there), and builds a host against it twice, with pkg-config (the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A session with a deadline: it runs in a child process, and a receiver that
 stops answering costs the deadline, not the script. The libraries wait for
 the receiver without a time limit; ending the child process is the one way

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Stream samples on your own handle: the script opens the receiver with
 python3-usb1 and reads the sample stream itself; varnel drives the control
 requests on the same handle. (The virtual receiver models no sample stream.)"""

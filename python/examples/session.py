@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A typical session: configure, open, tune, switch the front end, read the level factor.
 
     varnel-sim -- /usr/bin/python3 session.py      # against the virtual receiver

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Drive the Varnel USB receiver from Python, through its libraries.
 
     import varnel

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Every function and state-block object the libraries export, with the
 ctypes types of its C declaration, and the Cmd_ExtIO buffer sizes (generated
 from varnel_hw_ctrl.h, varnel_hw_init.h and protocol/commands.hpp by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding receivers: libusb's descriptors and sysfs, never a vendor request."""
 import os
 from ctypes import byref, c_void_p

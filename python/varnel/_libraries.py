@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Loading the Varnel libraries the way they require.
 
 libusb-1.0 and libm go into the process's global scope first: the control

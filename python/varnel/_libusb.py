@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The few libusb-1.0 functions the package calls itself, through ctypes.
 
 libusb is loaded into the process's global scope: the Varnel libraries take

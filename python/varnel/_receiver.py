@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One receiver driven through the libraries: `open` and the Receiver."""
 import ctypes
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The control library's state block, by name."""
 import ctypes
 from typing import Any, Dict, Iterable, List

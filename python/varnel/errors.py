@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exceptions of the varnel package.
 
 Every failure the package reports is a `varnel.Error`. Where libusb gave a

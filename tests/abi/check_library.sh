@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks a released library's ABI: its soname, that libc is its only NEEDED,
 # that it defines exactly the expected names (functions as code, objects as
 # data), and that everything it takes from outside is libc or what the host

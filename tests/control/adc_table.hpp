@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ADC register table as the receiver's ADC expects it, written out here
 // independently of the library so the tests catch a wrong entry or order.
 #pragma once

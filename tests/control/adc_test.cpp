@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ADC register access: the table programmed at open, the two single requests
 // and the table-checked write and three-request read.
 #include <libusb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the three EEPROM readers do in each failure situation, including a
 // heap that has no scratch buffer to give (allocations.hpp).
 #include <cmath>

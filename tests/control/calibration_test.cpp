@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calibration store: the EEPROM map, the reference levels and what each
 // reader makes of the receiver's replies.
 #include <cmath>

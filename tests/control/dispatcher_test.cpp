@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cmd_ExtIO over its whole command table, the null-buffer guard and the
 // three toggles.
 #include <libusb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sample FIFO control: one request each, judged by the transport alone.
 #include <libusb.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Front end: element switching, filter code, mask tables, the open-time
 // default and the level compensation factor.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open sequence as the receiver sees it, the state it leaves behind and
 // the two version readers with their single-precision rounding.
 #include <libusb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver state block as a freshly loaded library presents it.
 #include <dlfcn.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transport: frame, result, reply count and its one failure message.
 #include <libusb.h>
 

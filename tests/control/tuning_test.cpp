@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NCO tuning: the exact word, the sparse-word rule, the working objects and
 // the two messages of SetHWLO.
 #include <random>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end through real libusb: the libraries are loaded as a host loads
 // them and every request travels libusb -> usbfs ioctls -> umockdev -> the
 // receiver model. The protocol's pauses are real seconds here.

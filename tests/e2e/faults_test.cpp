@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Receiver faults through real libusb: the receiver unplugged in the middle of
 // the upload and of OpenHW (libusb then answers LIBUSB_ERROR_NO_DEVICE to
 // every request), a stalled request, and a receiver that stops answering. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A machine without umockdev's preload library (Debian package umockdev):
 // the launcher and varnel --sim say so in one line and run nothing against a
 // receiver that cannot be there. The library is hidden in a mount namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual receiver's fast path against umockdev's plain one: the host
 // tool run under each, with and without faults, exits alike, prints the same
 // bytes, sends the same requests and writes the same captures (host side and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several receivers on one bus: two host tools, each holding one receiver,
 // run at the same time without a request of one reaching the other.
 #include <gtest/gtest.h>

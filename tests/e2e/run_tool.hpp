@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one of the built tools as a user does and keeps what it printed. With
 // the receiver, the child sees this process's virtual receiver (umockdev), so
 // the test reads in the device's trace every request the tool sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB tools nobody here wrote, run under the launcher, each for one receiver,
 // two, and two behind a hub: every receiver shows with its full strings, its
 // address and its port, as on a real bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists every USB device libusb finds, one line each: bus, address, the port
 // path built from libusb_get_port_numbers as sysfs names it ("1-4.2", "usb1"
 // for a root hub), VID:PID, and the manufacturer, product and serial strings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures around the virtual receiver: the model behind umockdev for one
 // test case, and a host's own libusb handle on it.
 #pragma once

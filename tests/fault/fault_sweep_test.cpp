@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every multi-request sequence of the libraries, with request k failing in
 // each way a receiver can fail, for every k: the result, the requests that
 // still go out, the whole state block, the caller's buffer, the pauses and the

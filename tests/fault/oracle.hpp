@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the libraries must do with the receiver's answers, worked out from the
 // trace the receiver recorded: the oracle walks the requests a sequence must
 // send, reads each answer the receiver gave (result, bytes), and derives the

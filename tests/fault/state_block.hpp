@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole receiver state block as one value: taken from the library, put
 // back into it, and compared object by object (bit for bit, so NaN levels
 // compare as themselves).

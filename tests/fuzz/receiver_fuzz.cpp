@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fuzz target for both libraries: the input chooses a sequence of host
 // calls (open, tuning with any clock objects, any Cmd_ExtIO command and
 // buffer, the ADC operations, EEPROM reads, a loader run, host writes to the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless LIBRARY needs libc.so.6 alone, carries SONAME and defines
 # exactly varnel_hw_init, FreeLibUsbDevice and XilData (a read-only object).
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)

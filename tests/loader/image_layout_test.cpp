@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image checker, the stand-in generator and the varnel-image tool.
 #include <sys/wait.h>
 #include <unistd.h>

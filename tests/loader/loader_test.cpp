@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader libraries against the receiver model: both rates loaded into one
 // process, the upload's exact request sequence, its endings and the close.
 #include <dlfcn.h>

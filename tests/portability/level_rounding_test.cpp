@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Level compensation with calibration terms that the host wrote itself, whose
 // double sums round: the pow argument ((G + R) + L) + A over 20 and the factor
 // must have the same bits on every target, rounded to binary64 after every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control library as built for the running target: its machine and ELF
 // class are the process's, its pointer objects have the target's pointer
 // width (4 bytes on a 32-bit target), and

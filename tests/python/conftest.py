@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared helpers: run a piece of Python against the virtual receiver.
 
 Each run is a fresh process (the libraries keep one state block per process)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the libraries and the Python package into a fresh prefix and runs
 # the example session from there: the package must find the installed
 # libraries by itself (no VARNEL_LIBDIR, no build tree).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A receiver that stops answering: the call blocks, and a deadline gets the
 script out (on a thread, or by ending a child process that runs the session).
 

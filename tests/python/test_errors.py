@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Failures raise varnel.Error subclasses, named as libusb names them: a table
 of receiver faults (through varnel-sim) and of bad calls."""
 import pytest

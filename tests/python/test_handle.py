@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A handle the script owns drives the libraries; the package leaves it open."""
 import os
 

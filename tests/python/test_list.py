@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """varnel.list() and the choice of a receiver in varnel.open()."""
 import pytest
 

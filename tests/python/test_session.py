@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The typical session through the package, against the tool's view of the same unit."""
 import os
 import struct

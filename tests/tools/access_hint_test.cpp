@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line varnel gives for LIBUSB_ERROR_ACCESS, and the rule text it can
 // print. A denied device node cannot be had cheaply here (the tests run as
 // root, which opens any node), so the message is checked where it is made,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host tool's command line read in-process: what each good line becomes,
 // and the one line each bad one gets (the process-level cases in
 // tool_input_test show that such a line sends nothing).

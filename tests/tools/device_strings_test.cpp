@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A receiver's strings come from the device and may hold any UTF-16 code
 // unit: converted to UTF-8 they must make a valid JSON string (nlohmann's
 // strict dump throws on anything else) and a terminal line without control

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host tool's look at a library file before dlopen, in-process: copies of
 // the real control library, cut short or with one field changed.
 #include "elf_check.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host tool run as a user runs it, against this process's virtual
 // receiver: what each subcommand says (one result line), what --json,
 // --quiet and the choice of receiver do to standard output and error, and

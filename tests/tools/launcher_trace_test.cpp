@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's receiver counts its transfers without keeping them: a run of
 // any length holds no trace, while the numbered faults and --summary's count
 // stay exact.

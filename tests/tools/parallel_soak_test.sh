@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Eight `varnel --sim session` runs side by side, each with its own launcher,
 # testbed and capture in one TMPDIR: every one completes alone as it would,
 # the captures match, and no testbed folder is left. About 10 s on 2 cores.

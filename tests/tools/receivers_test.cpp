@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several virtual receivers under one launcher, and the tool choosing among
 // them: listed with their serials, refused when several match and none was
 // chosen, opened by serial, port path or place, and two tool processes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnel --sim interrupted and its launcher killed, as a terminal or a
 // supervisor does it: the run ends in one line with a whole capture, and
 // neither the child nor the virtual receiver's folder outlives the launcher.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad input to the host tool and the image tool: one line on standard error,
 // exit status 2, and for the host tool not one request to the receiver. The
 // tool runs as a child that sees a virtual receiver, so the receiver's trace

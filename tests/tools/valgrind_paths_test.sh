@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/valgrind.sh on a build tree whose path holds a space, a command
 # substitution and a %: its one case runs under memcheck with every argument
 # intact (test(1) compares two words that hold the same), and nothing in a path

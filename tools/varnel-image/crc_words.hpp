@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict on an image's two CRC words: the check values its stream
 // implies (compute_crcs) against the ones it carries. A vendor image made with
 // a CRC this tool cannot reproduce is let through only when the user says so

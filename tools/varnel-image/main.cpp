@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnel-image: makes the stand-in configuration images and checks any image
 // in stored form before the build embeds it in a loader library.
 #include <cerrno>

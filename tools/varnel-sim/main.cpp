@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnel-sim: plugs virtual receivers in and runs an unmodified libusb host
 // program against them, with optional capture and faults.
 #include <libusb.h>

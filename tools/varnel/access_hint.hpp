@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one line the host tool gives when libusb may not open the receiver
 // (LIBUSB_ERROR_ACCESS): the device node's permissions are missing, and the
 // udev rule 60-varnel.rules is what grants them. Also the rule's text for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's subcommands, read and checked in full before the receiver is
 // opened: a typing error anywhere on the line sends no request at all.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver for the run: found by VID:PID or by its place on the bus,
 // opened with libusb and its interface 0 claimed; and --sim, which hands the
 // line to the launcher varnel-sim to run again as a child that sees the

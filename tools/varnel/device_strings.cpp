@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device_strings.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strings a receiver gives (serial number, manufacturer, product): any
 // bytes the device likes, made safe for a JSON document and a terminal line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "elf_check.hpp"
 
 #include <elf.h>

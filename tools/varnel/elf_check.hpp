@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library file looked at before dlopen maps it: the dynamic loader trusts
 // the ELF header and program headers, and a segment that reaches past the end
 // of a truncated file is a SIGBUS in the tool the first time it is touched.

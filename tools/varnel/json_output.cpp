@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "json_output.hpp"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's JSON documents (list, info, state), made with nlohmann::json:
 // the receiver's strings may hold any byte and come out escaped and valid.
 #pragma once

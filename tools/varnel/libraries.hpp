@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's libraries, found and loaded with dlopen as an SDR host
 // does. The directory given with --libdir wins; else VARNEL_LIBDIR; else,
 // for the tool in its build tree, that tree's libraries; for an installed

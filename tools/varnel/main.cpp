@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnel: drives a Varnel receiver as an SDR host application does. It opens
 // the receiver with libusb, loads the loader library for the rate and the
 // control library with dlopen, and calls them. Here: the options, the usage,

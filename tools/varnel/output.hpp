@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own lines. They follow the libraries' habit (a newline first,
 // none after), so both read cleanly on one standard output; diagnostics go
 // to standard error. Each subcommand ends with one result line; the rest

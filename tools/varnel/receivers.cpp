@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "receivers.hpp"
 
 #include <sys/stat.h>

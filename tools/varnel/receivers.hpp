@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receivers on the bus as `varnel list` shows them, and the choice of
 // one by --serial, --path, --bus/--address and --device. Everything here
 // reads descriptors only: a receiver is opened to read its strings and to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "state_table.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver state block of the control library as the host tool sees it:
 // every exported object by name and type, looked up with dlsym.
 #pragma once

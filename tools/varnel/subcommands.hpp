@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommands, run in order in one process so that they share the
 // control library's state, as one SDR host session does.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transfers.hpp"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every control transfer of the process passes through the tool: the
 // libraries take libusb_control_transfer from the host, and varnel exports
 // its own, which captures, counts, tells the upload's progress and gives up
