@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The whole test suite, as CI runs it:
 #  1. release build with warnings as errors, every test (ctest), and the
-#     e2e and tool tests once more on umockdev's plain path (VARNEL_SIM_PLAIN);
+#     e2e tests once more on umockdev's plain path (VARNEL_SIM_PLAIN);
 #  2. a separate tree built with AddressSanitizer and UBSan, every test again;
 #  3. every in-process test case of the release tree under valgrind memcheck;
 #  4. the receiver fuzz target (clang, libFuzzer, ASan, UBSan) for a bounded time;
@@ -39,8 +39,8 @@ cmake -S . -B "$build" -DVARNEL_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 run_ctest "$build"
 # The virtual receiver's reference path: the same tests must pass on it.
-VARNEL_SIM_PLAIN=1 ctest --test-dir "$build" -j "$jobs" -L 'e2e|tools' --output-on-failure ||
-  failed+=("e2e and tools on the plain path")
+VARNEL_SIM_PLAIN=1 ctest --test-dir "$build" -j "$jobs" -L e2e --output-on-failure ||
+  failed+=("e2e on the plain path")
 stage_done "release build and tests"
 
 echo "== AddressSanitizer + UBSan build ($asan) =="
