@@ -46,10 +46,16 @@ run_one() {
   name=${cmd[0]} cwd=${cmd[1]}
   cmd=("${cmd[@]:2}")
   # valgrind expands % in a log file name: a literal one is written %%.
-  if (cd "$cwd" && valgrind -q --error-exitcode=99 --leak-check=full --track-origins=yes \
-      --log-file="${logs//%/%%}/$id.log" "${cmd[@]}") >"$logs/$id.out" 2>&1; then
+  # Origins of uninitialised values and inlined frames only explain an error,
+  # at about half as much time again per case: a failing case is run again
+  # with them for its log.
+  local -a memcheck=(valgrind -q --error-exitcode=99 --leak-check=full --read-inline-info=no
+    --log-file="${logs//%/%%}/$id.log")
+  if (cd "$cwd" && "${memcheck[@]}" "${cmd[@]}") >"$logs/$id.out" 2>&1; then
     rm -f "$logs/$id.out"
   else
+    (cd "$cwd" && "${memcheck[@]}" --read-inline-info=yes --track-origins=yes \
+      "${cmd[@]}") >"$logs/$id.out" 2>&1 || true
     echo "valgrind: FAILED $name (see $logs/$id.log)"
   fi
 }
