@@ -12,16 +12,6 @@
 #include "state_table.hpp"
 
 namespace varnel::tool {
-namespace {
-
-template <typename T>
-T load(const void *address) {
-  T value;
-  std::memcpy(&value, address, sizeof value);
-  return value;
-}
-
-}  // namespace
 
 Json shortest(float value) {
   if (!std::isfinite(value)) return nullptr;

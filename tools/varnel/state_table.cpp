@@ -56,13 +56,6 @@ const std::size_t kStateObjectCount = sizeof kStateObjects / sizeof kStateObject
 
 namespace {
 
-template <typename T>
-T load(const void *address) {
-  T value;
-  std::memcpy(&value, address, sizeof value);
-  return value;
-}
-
 std::string real(double value, int digits, bool json) {
   if (json && !std::isfinite(value)) return "null";
   char text[48];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace varnel::tool {
@@ -18,6 +19,14 @@ struct StateObject {
 
 extern const StateObject kStateObjects[];
 extern const std::size_t kStateObjectCount;
+
+// An object's value read from the library's copy, whatever its alignment.
+template <typename T>
+T load(const void *address) {
+  T value;
+  std::memcpy(&value, address, sizeof value);
+  return value;
+}
 
 // One object's value as text: for the table (hex beside codes) or as JSON.
 std::string format_value(const StateObject &object, const void *address, bool json);
