@@ -129,6 +129,10 @@ int main(int argc, char **argv) {
   for (int k = 1; k <= hosts; ++k) {
     const pid_t pid = fork();
     if (pid == 0) {
+      // umockdev names the socket of a host's uevent monitor after its
+      // descriptor number: one more descriptor each keeps the names apart.
+      for (int extra = 1; extra < k; ++extra)
+        if (dup(STDIN_FILENO) < 0) _exit(1);
       const int status = host(k, rounds, hang_code);
       std::fflush(stdout);
       _exit(status);
