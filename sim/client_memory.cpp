@@ -63,14 +63,18 @@ int write_client(pid_t pid, std::initializer_list<ClientSpan> spans) {
 pid_t find_client(const void *expected, std::size_t n, std::uint64_t address) {
   std::vector<pid_t> candidates{getpid()};
   std::vector<unsigned char> seen(n);
+  pid_t found = 0;
   // Breadth first through the descendants; a bound keeps a fork storm finite.
   for (std::size_t i = 0; i < candidates.size() && i < 4096; ++i) {
     if (read_client(candidates[i], {{address, seen.data(), n}}) == 0 &&
-        std::memcmp(seen.data(), expected, n) == 0)
-      return candidates[i];
+        std::memcmp(seen.data(), expected, n) == 0) {
+      // Processes forked alike hold the same urb at the same address.
+      if (found) return 0;
+      found = candidates[i];
+    }
     children_of(candidates[i], &candidates);
   }
-  return 0;
+  return found;
 }
 
 }  // namespace varnel::sim

@@ -30,8 +30,9 @@ int write_client(pid_t pid, std::initializer_list<ClientSpan> spans);
 
 // The process that holds `expected` (n bytes, as umockdev read them from the
 // host) at `address`: this process or one of its descendants, the only
-// processes that see this process's testbed. 0 when none matches or none may
-// be read.
+// processes that see this process's testbed. 0 when none matches, none may
+// be read, or more than one matches (hosts forked alike: the host cannot be
+// told apart).
 pid_t find_client(const void *expected, std::size_t n, std::uint64_t address);
 
 }  // namespace varnel::sim

@@ -5,10 +5,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libusb.h>
-#include <sys/ioctl.h>
-#include <linux/usbdevice_fs.h>
 #include <link.h>
+#include <linux/usbdevice_fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <umockdev.h>
@@ -118,16 +118,15 @@ std::string testbed_place_problem(const std::string &devnode) {
 std::vector<std::uint8_t> descriptors(const UsbIdentity &id) {
   const std::uint8_t lo_vid = id.vid & 0xFF, hi_vid = id.vid >> 8;
   const std::uint8_t lo_pid = id.pid & 0xFF, hi_pid = id.pid >> 8;
-  return {
-      // Device: USB 2.0, vendor specific, 64-byte endpoint 0, one configuration.
-      18, kDescDevice, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo_vid, hi_vid, lo_pid, hi_pid, 0x00,
-      0x01, 1, 2, 3, 1,
-      // Configuration 1: one interface, bus powered, 500 mA.
-      9, kDescConfig, 25, 0, 1, 1, 0, 0x80, 250,
-      // Interface 0: vendor class, one endpoint.
-      9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
-      // Endpoint 0x81: bulk IN, 512 bytes, the I/Q sample stream.
-      7, 5, 0x81, 0x02, 0x00, 0x02, 0};
+  return {// Device: USB 2.0, vendor specific, 64-byte endpoint 0, one configuration.
+          18, kDescDevice, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo_vid, hi_vid, lo_pid, hi_pid, 0x00,
+          0x01, 1, 2, 3, 1,
+          // Configuration 1: one interface, bus powered, 500 mA.
+          9, kDescConfig, 25, 0, 1, 1, 0, 0x80, 250,
+          // Interface 0: vendor class, one endpoint.
+          9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
+          // Endpoint 0x81: bulk IN, 512 bytes, the I/Q sample stream.
+          7, 5, 0x81, 0x02, 0x00, 0x02, 0};
 }
 
 // A control URB the receiver has taken, waiting for the host's reap (or, left
@@ -143,6 +142,10 @@ struct FinishedUrb {
   bool in = false;
   std::vector<std::uint8_t> buffer;  // 8 setup bytes, then the data stage
 
+  void release() {
+    if (resolved) g_object_unref(resolved);
+    resolved = nullptr;
+  }
   void fail_as_discarded() {
     if (auto *u = resolved ? reinterpret_cast<usbdevfs_urb *>(resolved->data) : nullptr) {
       u->status = -ENOENT;
@@ -150,6 +153,24 @@ struct FinishedUrb {
     }
     status = -ENOENT;
     actual_length = 0;
+  }
+};
+
+// One open of a device node by a host, one umockdev connection: as a usbfs
+// file does, it keeps its URBs to itself, so that a host reaps only its own,
+// whatever another host of the same receiver does meanwhile.
+struct Connection {
+  // The host process, found at its first SUBMITURB: > 0 its pid, -1 when it
+  // cannot be told for sure (umockdev's resolve serves it), 0 not known yet.
+  pid_t pid = 0;
+  std::deque<FinishedUrb> reaped;  // finished URBs the host has not reaped
+  // URBs the receiver never answers, by their address in the host, until the
+  // host discards them (libusb does when its timeout expires).
+  std::map<std::uint64_t, FinishedUrb> unanswered;
+
+  ~Connection() {
+    for (FinishedUrb &urb : reaped) urb.release();
+    for (auto &pending : unanswered) pending.second.release();
   }
 };
 
@@ -219,22 +240,27 @@ struct VirtualBus::Node {
   UMockdevIoctlBase *handler = nullptr;
   usb::UsbmonPcap pcap;
 
-  std::mutex mutex;                // guards the fields below
-  std::size_t standard = 0;        // standard requests answered
-  std::size_t direct = 0;          // control transfers read and written directly
-  std::deque<FinishedUrb> reaped;  // finished URBs the host has not reaped
-  // URBs the receiver never answers, by their address in the host, until the
-  // host discards them (libusb does when its timeout expires).
-  std::map<std::uint64_t, FinishedUrb> unanswered;
+  std::mutex mutex;          // guards the fields below
+  std::size_t standard = 0;  // standard requests answered
+  std::size_t direct = 0;    // control transfers read and written directly
+  // The open connections, from the first ioctl of each until it closes, by
+  // a number each connection's object carries (a freed object's address may
+  // come back for the next one).
+  std::map<std::uint64_t, Connection> connections;
+  std::uint64_t last_connection = 0;
 
   int standard_request(const Setup &s, unsigned char *data);
   bool answer(usbdevfs_urb *urb, unsigned char *buffer);
-  void taken(std::uint64_t urb_at, FinishedUrb urb, bool answered);
+  Connection &connection(UMockdevIoctlClient *client);  // with mutex held
+  pid_t connection_pid(UMockdevIoctlClient *client);
+  void set_connection_pid(UMockdevIoctlClient *client, pid_t pid);
+  void taken(UMockdevIoctlClient *client, std::uint64_t urb_at, FinishedUrb urb, bool answered);
   bool submit_direct(UMockdevIoctlClient *client, pid_t pid, std::uint64_t urb_at);
   void submit(UMockdevIoctlClient *client);
   void reap(UMockdevIoctlClient *client);
   void discard(UMockdevIoctlClient *client);
   static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
+  static void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
 };
 
 struct VirtualBus::Impl {
@@ -313,25 +339,39 @@ bool served(const usbdevfs_urb &urb) {
          urb.buffer_length >= 8;
 }
 
-// The host process behind one umockdev connection, found at its first
-// SUBMITURB: > 0 its pid, -1 when its memory cannot be read (umockdev's
-// resolve serves it), 0 not known yet.
-constexpr const char *kClientPid = "varnel-client-pid";
-pid_t connection_pid(UMockdevIoctlClient *client) {
-  return static_cast<pid_t>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(client), kClientPid)));
-}
-void set_connection_pid(UMockdevIoctlClient *client, pid_t pid) {
-  g_object_set_data(G_OBJECT(client), kClientPid, GINT_TO_POINTER(pid > 0 ? pid : -1));
+}  // namespace
+
+namespace {
+constexpr const char *kConnectionKey = "varnel-connection";
+}  // namespace
+
+Connection &VirtualBus::Node::connection(UMockdevIoctlClient *client) {
+  auto *number = static_cast<std::uint64_t *>(g_object_get_data(G_OBJECT(client), kConnectionKey));
+  if (!number) {
+    number = new std::uint64_t(++last_connection);
+    g_object_set_data_full(G_OBJECT(client), kConnectionKey, number,
+                           [](gpointer p) { delete static_cast<std::uint64_t *>(p); });
+  }
+  return connections[*number];
 }
 
-}  // namespace
+pid_t VirtualBus::Node::connection_pid(UMockdevIoctlClient *client) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return connection(client).pid;
+}
+
+void VirtualBus::Node::set_connection_pid(UMockdevIoctlClient *client, pid_t pid) {
+  std::lock_guard<std::mutex> lock(mutex);
+  connection(client).pid = pid > 0 ? pid : -1;
+}
 
 // Runs the transfer whose setup packet and data stage are in `b` (the urb's
 // buffer_length bytes) and sets the urb's status and actual_length; false
 // when the receiver leaves it unanswered.
 bool VirtualBus::Node::answer(usbdevfs_urb *urb, unsigned char *b) {
   Setup s{b[0], b[1], static_cast<std::uint16_t>(b[2] | b[3] << 8),
-          static_cast<std::uint16_t>(b[4] | b[5] << 8), static_cast<std::uint16_t>(b[6] | b[7] << 8)};
+          static_cast<std::uint16_t>(b[4] | b[5] << 8),
+          static_cast<std::uint16_t>(b[6] | b[7] << 8)};
   const int room = urb->buffer_length - 8;
   if (s.wLength > room) s.wLength = static_cast<std::uint16_t>(room);
   unsigned char *stage = b + 8;
@@ -357,13 +397,18 @@ bool VirtualBus::Node::answer(usbdevfs_urb *urb, unsigned char *b) {
   return true;
 }
 
-// A URB taken: answered, it waits for the host's reap; unanswered, for its discard.
-void VirtualBus::Node::taken(std::uint64_t urb_at, FinishedUrb urb, bool answered) {
+// A URB taken: answered, it waits for its host's reap; unanswered, for its discard.
+void VirtualBus::Node::taken(UMockdevIoctlClient *client, std::uint64_t urb_at, FinishedUrb urb,
+                             bool answered) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (answered)
-    reaped.push_back(std::move(urb));
-  else
-    unanswered[urb_at] = std::move(urb);
+  Connection &c = connection(client);
+  if (answered) {
+    c.reaped.push_back(std::move(urb));
+  } else {
+    // libusb never resubmits a urb in flight; should a host, the older is dropped.
+    c.unanswered[urb_at].release();
+    c.unanswered[urb_at] = std::move(urb);
+  }
 }
 
 // The direct path of a submission: urb and buffer read from the host with
@@ -399,7 +444,7 @@ bool VirtualBus::Node::submit_direct(UMockdevIoctlClient *client, pid_t pid, std
   done.status = urb.status;
   done.actual_length = urb.actual_length;
   done.in = (done.buffer[0] & 0x80) != 0;
-  taken(urb_at, std::move(done), answered);
+  taken(client, urb_at, std::move(done), answered);
   {
     std::lock_guard<std::mutex> lock(mutex);
     ++direct;
@@ -416,15 +461,16 @@ void VirtualBus::Node::submit(UMockdevIoctlClient *client) {
   if (known > 0 && submit_direct(client, known, urb_at)) return;
 
   GError *err = nullptr;
-  UMockdevIoctlData *arg =
-      umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_urb), &err);
+  UMockdevIoctlData *arg = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
+                                                       sizeof(usbdevfs_urb), &err);
   if (!arg) {
     g_clear_error(&err);
     umockdev_ioctl_client_complete(client, -1, EFAULT);
     return;
   }
   // The connection's first urb, as umockdev read it, tells which process the
-  // host is: the one that holds the same bytes at the same address.
+  // host is: the one that holds the same bytes at the same address, when no
+  // other process does too.
   if (known == 0) set_connection_pid(client, find_client(arg->data, sizeof(usbdevfs_urb), urb_at));
   auto *urb = reinterpret_cast<usbdevfs_urb *>(arg->data);
   if (!served(*urb)) {
@@ -442,7 +488,7 @@ void VirtualBus::Node::submit(UMockdevIoctlClient *client) {
   }
   FinishedUrb done;
   done.resolved = arg;
-  taken(urb_at, std::move(done), answer(urb, buffer->data));
+  taken(client, urb_at, std::move(done), answer(urb, buffer->data));
   g_object_unref(buffer);
   umockdev_ioctl_client_complete(client, 0, 0);
 }
@@ -452,12 +498,13 @@ void VirtualBus::Node::reap(UMockdevIoctlClient *client) {
   bool found = false, waiting = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!reaped.empty()) {
-      urb = std::move(reaped.front());
-      reaped.pop_front();
+    Connection &c = connection(client);
+    if (!c.reaped.empty()) {
+      urb = std::move(c.reaped.front());
+      c.reaped.pop_front();
       found = true;
     }
-    waiting = !unanswered.empty();
+    waiting = !c.unanswered.empty();
   }
   if (!found) {
     if (waiting) std::this_thread::sleep_for(kEmptyReapPause);
@@ -501,11 +548,12 @@ void VirtualBus::Node::discard(UMockdevIoctlClient *client) {
   bool found = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (auto it = unanswered.find(argument(client)); it != unanswered.end()) {
+    Connection &c = connection(client);
+    if (auto it = c.unanswered.find(argument(client)); it != c.unanswered.end()) {
       FinishedUrb urb = std::move(it->second);
-      unanswered.erase(it);
+      c.unanswered.erase(it);
       urb.fail_as_discarded();
-      reaped.push_back(std::move(urb));
+      c.reaped.push_back(std::move(urb));
       found = true;
     }
   }
@@ -520,8 +568,8 @@ gboolean VirtualBus::Node::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *cl
     case USBDEVFS_GET_CAPABILITIES: {
       const std::uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
       GError *err = nullptr;
-      UMockdevIoctlData *arg = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
-                                                           0, sizeof caps, &err);
+      UMockdevIoctlData *arg =
+          umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof caps, &err);
       if (!arg) {
         g_clear_error(&err);
         umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -558,6 +606,16 @@ gboolean VirtualBus::Node::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *cl
       umockdev_ioctl_client_complete(client, -1, ENOTTY);
       return TRUE;
   }
+}
+
+// The host closed its device node (or ended): its URBs go with the connection.
+void VirtualBus::Node::on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client,
+                                   gpointer self_ptr) {
+  auto *self = static_cast<Node *>(self_ptr);
+  std::lock_guard<std::mutex> lock(self->mutex);
+  if (auto *number =
+          static_cast<std::uint64_t *>(g_object_get_data(G_OBJECT(client), kConnectionKey)))
+    self->connections.erase(*number);
 }
 
 Path default_path() {
@@ -647,6 +705,7 @@ VirtualBus::VirtualBus(const std::vector<Plug> &plugs, UsbIdentity id, bool behi
   for (auto &node : m.nodes) {
     node->handler = umockdev_ioctl_base_new();
     g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&Node::on_ioctl), node.get());
+    g_signal_connect(node->handler, "client-vanished", G_CALLBACK(&Node::on_vanished), node.get());
     if (!umockdev_testbed_attach_ioctl(m.testbed, node->devnode.c_str(), node->handler, &err)) {
       m.error = "cannot attach the ioctl handler of " + node->devnode + ": " + err->message;
       g_clear_error(&err);
@@ -662,12 +721,7 @@ VirtualBus::~VirtualBus() {
       umockdev_testbed_detach_ioctl(m.testbed, node->devnode.c_str(), nullptr);
     if (node->handler) g_object_unref(node->handler);
     std::lock_guard<std::mutex> lock(node->mutex);
-    for (FinishedUrb &urb : node->reaped)
-      if (urb.resolved) g_object_unref(urb.resolved);
-    node->reaped.clear();
-    for (auto &pending : node->unanswered)
-      if (pending.second.resolved) g_object_unref(pending.second.resolved);
-    node->unanswered.clear();
+    node->connections.clear();
   }
   if (m.testbed) g_object_unref(m.testbed);  // removes the testbed folder
   if (m.tell_cleaner >= 0) {
