@@ -421,6 +421,32 @@ TEST_F(HostTool, InfoWarnsOfALevelThatIsNotFinite) {
   EXPECT_NE(r.out.find("low-pass level nan dB"), std::string::npos) << r.out;
 }
 
+// An infinite level cannot form the level factor either: info warns as it
+// does for NaN, and shows the level as it is.
+struct InfiniteLevel {
+  unsigned char bytes[4];
+  const char *shown;
+};
+
+class InfoInfiniteLevel : public HostTool, public ::testing::WithParamInterface<InfiniteLevel> {};
+
+TEST_P(InfoInfiniteLevel, Warns) {
+  const InfiniteLevel &c = GetParam();
+  std::copy(c.bytes, c.bytes + 4,
+            device.receiver.eeprom.begin() + (kEepromAttenLevel - kEepromBlock));
+  const ToolRun r = varnel({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.err), std::vector<std::string>{"varnel: info: warning: the attenuator level "
+                                                   "at 0x4030 is not a finite number: the level "
+                                                   "factor cannot be formed"});
+  EXPECT_NE(r.out.find(std::string("attenuator level ") + c.shown + " dB"), std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, InfoInfiniteLevel,
+                         ::testing::Values(InfiniteLevel{{0x00, 0x00, 0x80, 0x7F}, "inf"},
+                                           InfiniteLevel{{0x00, 0x00, 0x80, 0xFF}, "-inf"}));
+
 // --version on each tool: the project's version, exit 0, nothing else.
 TEST(Version, EveryToolGivesTheProjectVersion) {
   for (const char *tool : {VARNEL_TOOL, VARNEL_SIM_TOOL, VARNEL_IMAGE_TOOL}) {

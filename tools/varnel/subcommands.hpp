@@ -41,7 +41,6 @@ class Tool {
   bool cmd_eeprom(const std::string &out);
   bool cmd_info();
   bool cmd_raw(const Step &step);
-  std::string decode(std::int32_t command, const unsigned char *buffer);
   bool cmd_state();
   bool cmd_session();
   bool checked(const char *what, int result);
