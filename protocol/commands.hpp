@@ -80,7 +80,7 @@ inline constexpr CommandReply kCommandReplies[] = {
     {kCmdSwapIq, Reply::kIqSwap},        {kCmdSamplingClock, Reply::kSamplingClockHz},
 };
 
-// The size a reply of each meaning takes; 0 for one that depends on the command.
+// The size a reply of each meaning takes; 0 for a command without a buffer.
 constexpr int reply_size(Reply reply) {
   switch (reply) {
     case Reply::kStatusWord:
