@@ -35,9 +35,8 @@ bool Tool::cmd_raw(const Step &step) {
     return false;
   }
   result("cmd %d: result %d%s: %s", command, r, bytes.c_str(),
-         describe_command_reply(
-             command, buffer,
-             {*c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel")})
+         describe_command_reply(command, buffer,
+                                {*c_.state.hwConfigurationCode, *c_.state.offsetLevel})
              .c_str());
   return true;
 }

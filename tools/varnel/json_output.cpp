@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "json_output.hpp"
 
-#include <dlfcn.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -75,11 +73,11 @@ Json receiver_json(const Receiver &r) {
           {"access", r.access}};
 }
 
-Json state_json(void *library) {
+Json state_json(const StateBlock &block) {
   Json state = Json::object();
   for (std::size_t i = 0; i < kStateObjectCount; ++i) {
     const StateObject &s = kStateObjects[i];
-    const void *address = dlsym(library, s.name);
+    const void *address = block.address(i);
     state[s.name] = address ? value_of(s, address) : Json(nullptr);
   }
   return state;

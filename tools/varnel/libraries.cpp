@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "elf_check.hpp"
@@ -86,6 +87,15 @@ void bind(void *lib, const char *name, F *slot, std::string *missing) {
 
 }  // namespace
 
+const void *StateBlock::address(std::size_t index) const {
+  const void *const addresses[] = {
+#define VARNEL_STATE_ADDRESS(name, ...) name,
+      VARNEL_STATE_OBJECTS(VARNEL_STATE_ADDRESS)
+#undef VARNEL_STATE_ADDRESS
+  };
+  return index < std::size(addresses) ? addresses[index] : nullptr;
+}
+
 bool load_control(const std::string &libdir, Control *c) {
   c->lib = load_or_complain(libdir, "control library", "libvarnel_hw_ctrl.so.1.0");
   if (!c->lib) return false;
@@ -109,6 +119,22 @@ bool load_control(const std::string &libdir, Control *c) {
   bind(c->lib, "StartFIFO", &c->StartFIFO, &missing);
   bind(c->lib, "StopFIFO", &c->StopFIFO, &missing);
   bind(c->lib, "InitializeFIFO", &c->InitializeFIFO, &missing);
+#define VARNEL_BIND_OBJECT(name, ...) \
+  c->state.name = static_cast<decltype(c->state.name)>(dlsym(c->lib, #name));
+  VARNEL_STATE_OBJECTS(VARNEL_BIND_OBJECT)
+#undef VARNEL_BIND_OBJECT
+  // The objects the subcommands read; the others only show as not exported.
+#define VARNEL_REQUIRE(name) \
+  if (!c->state.name) missing += " " #name;
+  VARNEL_REQUIRE(hwVersion)
+  VARNEL_REQUIRE(fwUSBversion)
+  VARNEL_REQUIRE(hwConfigurationCode)
+  VARNEL_REQUIRE(offsetLevel)
+  VARNEL_REQUIRE(freqSamplingXil)
+  VARNEL_REQUIRE(freqSamplingXilcorr)
+  VARNEL_REQUIRE(twMS)
+  VARNEL_REQUIRE(twLS)
+#undef VARNEL_REQUIRE
   if (!missing.empty()) {
     complain("the control library lacks:%s", missing.c_str());
     return false;

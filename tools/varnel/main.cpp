@@ -10,6 +10,7 @@
 
 #include "command_line.hpp"
 #include "device.hpp"
+#include "interruptions.hpp"
 #include "output.hpp"
 #include "standard_streams.hpp"
 #include "subcommands.hpp"

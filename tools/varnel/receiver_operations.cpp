@@ -34,14 +34,13 @@ bool Tool::cmd_open() {
   const int r = c_.OpenHW(usb_.handle(), o_.rate);
   report_failures();
   result("open: result %d; hardware %.2f, USB firmware %.2f, front end 0x%02X, level factor %.6f",
-         r, static_cast<double>(*c_.object<float>("hwVersion")),
-         static_cast<double>(*c_.object<float>("fwUSBversion")),
-         *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
+         r, static_cast<double>(*c_.state.hwVersion), static_cast<double>(*c_.state.fwUSBversion),
+         *c_.state.hwConfigurationCode, *c_.state.offsetLevel);
   return r == 1;
 }
 
 bool Tool::cmd_tune(std::int32_t frequency) {
-  if (*c_.object<std::uint32_t>("freqSamplingXil") == 0) {
+  if (*c_.state.freqSamplingXil == 0) {
     // A fresh process knows no sampling clock yet: load it as OpenHW does.
     say("tune: reading the sampling clock and its offset from the EEPROM first");
     c_.ReadEEPROMallOffsetLevels(usb_.handle(), o_.rate);
@@ -50,9 +49,8 @@ bool Tool::cmd_tune(std::int32_t frequency) {
   }
   const int r = c_.SetHWLO(usb_.handle(), &frequency);
   report_failures();
-  const std::uint32_t clock = *c_.object<std::uint32_t>("freqSamplingXilcorr");
-  const std::uint32_t word = static_cast<std::uint32_t>(*c_.object<std::uint16_t>("twMS")) << 16 |
-                             *c_.object<std::uint16_t>("twLS");
+  const std::uint32_t clock = *c_.state.freqSamplingXilcorr;
+  const std::uint32_t word = static_cast<std::uint32_t>(*c_.state.twMS) << 16 | *c_.state.twLS;
   if (r != 1) {
     // What the failed attempt left in the state block.
     say("tune: %d Hz, NCO word 0x%08X against a clock of %u Hz", frequency, word, clock);
@@ -99,7 +97,7 @@ bool Tool::cmd_toggle(Toggle which, bool on) {
   const bool failed = transfers_failed();
   report_failures();
   result("%s: %s; front end 0x%02X, level factor %.6f", toggle_name(which), on ? "on" : "off",
-         *c_.object<std::uint8_t>("hwConfigurationCode"), *c_.object<double>("offsetLevel"));
+         *c_.state.hwConfigurationCode, *c_.state.offsetLevel);
   return !failed;
 }
 

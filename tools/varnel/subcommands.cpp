@@ -2,11 +2,10 @@
 // One subcommand run: the step chosen, state, session and the checks after it.
 #include "subcommands.hpp"
 
-#include <dlfcn.h>
-
 #include <functional>
 #include <vector>
 
+#include "interruptions.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
 #include "state_table.hpp"
@@ -22,13 +21,13 @@ bool Tool::checked(const char *what, int result) {
 
 bool Tool::cmd_state() {
   if (o_.json) {
-    write_json(dump(state_json(c_.lib)));
+    write_json(dump(state_json(c_.state)));
     return true;
   }
   result("state block:");
   for (std::size_t i = 0; i < kStateObjectCount; ++i) {
     const auto &s = kStateObjects[i];
-    void *address = dlsym(c_.lib, s.name);
+    const void *address = c_.state.address(i);
     result("  %-26s %s", s.name,
            address ? format_value(s, address, false).c_str() : "(not exported)");
   }
