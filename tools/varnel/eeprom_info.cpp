@@ -111,7 +111,7 @@ bool Tool::cmd_info() {
                          " is not a finite number: the level factor cannot be formed");
   }
   const std::string control = library_path(reinterpret_cast<void *>(c_.OpenHW));
-  const Receiver &id = usb_.identity();
+  const ListedReceiver &id = usb_.identity();
   for (const std::string &w : warnings) complain("info: warning: %s", w.c_str());
   if (o_.json) {
     Json doc = {{"receiver", receiver_json(id)},

@@ -58,7 +58,7 @@ Json text_or_null(const std::optional<std::string> &s) { return s ? Json(*s) : J
 
 }  // namespace
 
-Json receiver_json(const Receiver &r) {
+Json receiver_json(const ListedReceiver &r) {
   char vid[8], pid[8];
   std::snprintf(vid, sizeof vid, "%04x", r.vid);
   std::snprintf(pid, sizeof pid, "%04x", r.pid);

@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 // A receiver with the keys "bus", "address", "path", "vid", "pid" (four
 // lower-case hex digits), "serial", "manufacturer", "product" (null when the
 // receiver gives none) and "access".
-Json receiver_json(const Receiver &r);
+Json receiver_json(const ListedReceiver &r);
 
 // Every object of the state block by name, read from the bound library;
 // a non-finite number is null, a pointer a "0x..." string.

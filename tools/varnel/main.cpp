@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "command_line.hpp"
-#include "device.hpp"
+#include "receiver_connection.hpp"
 #include "interruptions.hpp"
 #include "output.hpp"
 #include "standard_streams.hpp"
@@ -85,7 +85,7 @@ int checked_output(int status) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  varnel::tools::hold_standard_descriptors();
+  varnel::tool::hold_standard_descriptors();
   const varnel::tool::CommandLine line = varnel::tool::parse_command_line(argc, argv);
   if (line.help) {
     usage();

@@ -9,7 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "device.hpp"
+#include "receiver_connection.hpp"
 #include "varnel_usb_ids.h"
 
 namespace varnel::tool {

@@ -14,15 +14,15 @@ namespace varnel::tool {
 int list_receivers(const Options &o) {
   Bus bus;
   if (!bus.scan(o)) return 1;
-  const std::vector<Receiver> found = bus.matching(o, true);
+  const std::vector<ListedReceiver> found = bus.matching(o, true);
   if (o.json) {
     Json doc = Json::array();
-    for (const Receiver &r : found) doc.push_back(receiver_json(r));
+    for (const ListedReceiver &r : found) doc.push_back(receiver_json(r));
     write_json(dump(doc));
     return 0;
   }
   result("list: %zu receiver%s %s", found.size(), found.size() == 1 ? "" : "s", wanted(o).c_str());
-  for (const Receiver &r : found) result("  %s", describe(r).c_str());
+  for (const ListedReceiver &r : found) result("  %s", describe(r).c_str());
   return 0;
 }
 

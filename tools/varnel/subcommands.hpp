@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "command_line.hpp"
-#include "device.hpp"
+#include "receiver_connection.hpp"
 #include "libraries.hpp"
 
 namespace varnel::tool {
