@@ -10,29 +10,15 @@
 #include <vector>
 
 #include "elf_check.hpp"
+#include "installation.hpp"
 #include "output.hpp"
 
 namespace varnel::tool {
 namespace {
 
-std::string exe_dir() {
-  const std::string p = executable_path();
-  if (p.empty()) return ".";
-  return p.substr(0, p.rfind('/'));
-}
-
 bool exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-// Whether the tool runs where the build made it (an install may lie inside
-// the build tree: that is still an install).
-bool in_build_tree(const std::string &dir) {
-  char *built = realpath(VARNEL_TOOL_BUILD_DIR, nullptr);
-  const bool same = built && dir == built;
-  std::free(built);
-  return same;
 }
 
 void *load_library(const std::string &libdir, const std::string &file, std::string *tried) {
@@ -42,7 +28,7 @@ void *load_library(const std::string &libdir, const std::string &file, std::stri
     dirs.push_back(libdir);
   } else if (env && *env) {
     dirs.push_back(env);
-  } else if (const std::string here = exe_dir(); in_build_tree(here)) {
+  } else if (const std::string here = executable_dir(); runs_from(VARNEL_TOOL_BUILD_DIR)) {
     dirs = {VARNEL_BUILD_DIR "/control", VARNEL_BUILD_DIR "/loader"};
   } else {
     // Installed: its own libraries, also under a staging prefix or DESTDIR,
@@ -158,13 +144,6 @@ std::string library_path(void *symbol) {
   if (!symbol || !dladdr(symbol, &info) || !info.dli_fname) return "";
   char real[4096];
   return realpath(info.dli_fname, real) ? real : info.dli_fname;
-}
-
-std::string executable_path() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  return std::string(path, static_cast<std::size_t>(n));
 }
 
 }  // namespace varnel::tool

@@ -71,7 +71,4 @@ HwInit load_loader(const std::string &libdir, std::int32_t rate, std::string *fi
 // The file of the loaded library that holds `symbol`; empty when unknown.
 std::string library_path(void *symbol);
 
-// This executable's path (/proc/self/exe); empty when it cannot be read.
-std::string executable_path();
-
 }  // namespace varnel::tool

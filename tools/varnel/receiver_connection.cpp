@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access_hint.hpp"
+#include "installation.hpp"
 #include "launch.hpp"
 #include "libraries.hpp"
 #include "output.hpp"
@@ -100,7 +101,7 @@ bool is_sim_child() {
 
 int run_sim(const Options &o, int argc, const char *const *argv) {
   const std::string self = executable_path();
-  const std::string here = self.empty() ? "." : self.substr(0, self.rfind('/'));
+  const std::string here = executable_dir();
   // The virtual receiver shows its own IDs unless --device names others; the
   // child then looks for those, whatever the build's default is.
   char ids[16];
