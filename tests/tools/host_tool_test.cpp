@@ -45,8 +45,7 @@ class HostTool : public VirtualReceiverTest {
   }
 };
 
-// The lines of standard output that are not empty: the output keeps the
-// libraries' habit of a newline first.
+// The lines of standard output that are not empty.
 std::vector<std::string> shown(const std::string &out) {
   std::vector<std::string> kept;
   for (const std::string &l : lines(out))
@@ -267,6 +266,31 @@ TEST_F(HostTool, ListSendsNoVendorRequest) {
   EXPECT_TRUE(trace().empty());
 }
 
+// list with no receiver of the IDs fails, as a script testing for one needs;
+// the listing (or the empty array) is still given.
+struct EmptyListCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::string out;
+};
+void PrintTo(const EmptyListCase &c, std::ostream *os) { *os << c.name; }
+class EmptyList : public HostTool, public ::testing::WithParamInterface<EmptyListCase> {};
+
+TEST_P(EmptyList, ExitsOne) {
+  std::vector<std::string> argv{VARNEL_TOOL, "--device", "1234:5678"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const ToolRun r = run_tool(argv, true);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_TRUE(trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EmptyList,
+    ::testing::Values(EmptyListCase{"text", {"list"}, "list: 0 receivers 1234:5678\n"},
+                      EmptyListCase{"json", {"--json", "list"}, "[]\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --quiet: the result lines and nothing else, neither the libraries' lines
 // nor the tool's commentary.
 TEST_F(HostTool, QuietLeavesTheResults) {
@@ -446,6 +470,49 @@ TEST_P(InfoInfiniteLevel, Warns) {
 INSTANTIATE_TEST_SUITE_P(Levels, InfoInfiniteLevel,
                          ::testing::Values(InfiniteLevel{{0x00, 0x00, 0x80, 0x7F}, "inf"},
                                            InfiniteLevel{{0x00, 0x00, 0x80, 0xFF}, "-inf"}));
+
+// Standard output as a script reads it: no empty line (the first one
+// included, also under --quiet), each library message on a line of its own
+// (they begin with a newline and end without one), the last line ended.
+struct LinesCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::uint8_t stalled;  // a request the receiver stalls, 0 for none
+  std::string line;      // a whole line standard output must hold
+};
+void PrintTo(const LinesCase &c, std::ostream *os) { *os << c.name; }
+class OutputLines : public HostTool, public ::testing::WithParamInterface<LinesCase> {};
+
+TEST_P(OutputLines, OneLineEachAndNoEmptyOne) {
+  const LinesCase &c = GetParam();
+  if (c.stalled) device.on(c.stalled, sim::Reply::fail());
+  const ToolRun r = varnel(c.args);
+  ASSERT_FALSE(r.out.empty()) << r.err;
+  EXPECT_NE(r.out.front(), '\n') << r.out;
+  EXPECT_EQ(r.out.back(), '\n') << r.out;
+  EXPECT_EQ(r.out.find("\n\n"), std::string::npos) << r.out;
+  const std::vector<std::string> out = lines(r.out);
+  EXPECT_NE(std::find(out.begin(), out.end(), c.line), out.end()) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OutputLines,
+    ::testing::Values(LinesCase{"open", {"open"}, 0, "Varnel hardware version is: 1.5"},
+                      LinesCase{
+                          "quiet_open",
+                          {"--quiet", "open"},
+                          0,
+                          "open: result 1; hardware 1.50, USB firmware 1.05, front end 0x80, level "
+                          "factor 1.594043"},
+                      LinesCase{"message_after_the_tools_line",
+                                {"eeprom", "dump"},
+                                kReqEepromRead,
+                                "USB control transfer failed towards the Varnel: "},
+                      LinesCase{"message_before_the_tools_line",
+                                {"eeprom", "dump"},
+                                kReqEepromRead,
+                                "eeprom 0x4020 word: 00 00 00 00"}),
+    [](const ::testing::TestParamInfo<LinesCase> &info) { return std::string(info.param.name); });
 
 // --version on each tool: the project's version, exit 0, nothing else.
 TEST(Version, EveryToolGivesTheProjectVersion) {

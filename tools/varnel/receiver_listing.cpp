@@ -19,11 +19,12 @@ int list_receivers(const Options &o) {
     Json doc = Json::array();
     for (const ListedReceiver &r : found) doc.push_back(receiver_json(r));
     write_json(dump(doc));
-    return 0;
+    return found.empty() ? 1 : 0;
   }
   result("list: %zu receiver%s %s", found.size(), found.size() == 1 ? "" : "s", wanted(o).c_str());
   for (const ListedReceiver &r : found) result("  %s", describe(r).c_str());
-  return 0;
+  // As other drivers' finders do: a script can test for a receiver by the status.
+  return found.empty() ? 1 : 0;
 }
 
 int print_udev_rule(const Step &step) {

@@ -53,7 +53,8 @@ class Tool {
 };
 
 // varnel list: the receivers the options let through, one line each or as
-// a JSON array; nothing is claimed and no library loaded. Exit status.
+// a JSON array; nothing is claimed and no library loaded. Exit status: 1
+// when none is found.
 int list_receivers(const Options &o);
 
 // varnel udev-rule VID:PID: the rule file that gives plugdev and the local
