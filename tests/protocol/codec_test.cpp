@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "command_buffer.hpp"
 #include "commands.hpp"
@@ -16,6 +17,16 @@
 
 namespace varnel {
 namespace {
+
+using Four = std::vector<unsigned char>;
+
+// The four bytes a store wrote, to compare with the receiver's.
+template <typename Store>
+Four stored_by(Store store) {
+  unsigned char bytes[4] = {};
+  store(bytes);
+  return Four(bytes, bytes + 4);
+}
 
 struct ClockCase {
   unsigned char bytes[4];
@@ -27,10 +38,8 @@ class ClockOffset : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(ClockOffset, DecodesAndStoresLittleEndian) {
   const ClockCase &c = GetParam();
   EXPECT_EQ(clock_offset_from(c.bytes), c.hz);
-  unsigned char stored[4] = {};
-  store_clock_offset(stored, c.hz);
-  EXPECT_EQ(std::vector<unsigned char>(stored, stored + 4),
-            std::vector<unsigned char>(c.bytes, c.bytes + 4));
+  EXPECT_EQ(stored_by([&](unsigned char *b) { store_clock_offset(b, c.hz); }),
+            Four(c.bytes, c.bytes + 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,10 +64,8 @@ TEST_P(Level, WidensExactly) {
   EXPECT_EQ(level_widened(c.bytes), c.widened);
   EXPECT_EQ(static_cast<double>(level_from(c.bytes)), c.widened);
   EXPECT_EQ(static_cast<double>(level_reply_from(c.bytes)), c.widened);
-  unsigned char stored[4] = {};
-  store_level(stored, static_cast<float>(c.widened));
-  EXPECT_EQ(std::vector<unsigned char>(stored, stored + 4),
-            std::vector<unsigned char>(c.bytes, c.bytes + 4));
+  EXPECT_EQ(stored_by([&](unsigned char *b) { store_level(b, static_cast<float>(c.widened)); }),
+            Four(c.bytes, c.bytes + 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(
