@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "receivers.hpp"
 #include "subcommands.hpp"
 #include "transfers.hpp"
+#include "versions.hpp"
 
 namespace varnel::tool {
 namespace {
@@ -93,10 +95,14 @@ bool Tool::cmd_info() {
   auto at = [&all](std::uint16_t address) { return all + eeprom_offset(address); };
   const std::int32_t clock_offset = clock_offset_from(at(kEepromClockOffset));
   std::vector<std::string> warnings;
-  if (std::all_of(all, all + sizeof all, [](unsigned char b) { return b == 0xFF; }))
-    warnings.push_back(
-        "the EEPROM reads as erased (all 80 bytes 0xFF): no calibration, the "
-        "levels are NaN and the hardware version -1.10");
+  if (std::all_of(all, all + sizeof all, [](unsigned char b) { return b == 0xFF; })) {
+    char erased[160];
+    std::snprintf(erased, sizeof erased,
+                  "the EEPROM reads as erased (all %u bytes 0xFF): no calibration, the levels "
+                  "are NaN and the hardware version %.2f",
+                  kEepromBytes, static_cast<double>(hw_version_from_bytes(0xFF, 0xFF)));
+    warnings.push_back(erased);
+  }
   Json levels = Json::object();
   std::string level_text;
   for (std::size_t i = 0; i < std::size(kEepromLevels); ++i) {

@@ -106,11 +106,11 @@ bool Tool::cmd_toggle(Toggle which, bool on) {
 // them for the host. Any other code goes to SetExtIOfilters as it is; through
 // command 48 a code of 200 would have gone out as 0xFFC8.
 bool Tool::cmd_filter(std::uint16_t code) {
-  const bool by_command = code <= 0x7F || code >= 0xFF80;
-  std::uint8_t byte = static_cast<std::uint8_t>(code);
-  const bool ok = by_command
-                      ? checked("filter (command 48)", c_.Cmd_ExtIO(usb_.handle(), 48, &byte, 0))
-                      : checked("filter", c_.SetExtIOfilters(usb_.handle(), code));
+  unsigned char byte = static_cast<unsigned char>(code);
+  const bool by_command = widened_byte(&byte) == code;
+  const bool ok = by_command ? checked("filter (command 48)",
+                                       c_.Cmd_ExtIO(usb_.handle(), kCmdFilterCode, &byte, 0))
+                             : checked("filter", c_.SetExtIOfilters(usb_.handle(), code));
   if (ok)
     result("filter: code %u (0x%04X) sent%s", code, code,
            by_command ? " with command 48" : " with SetExtIOfilters");
