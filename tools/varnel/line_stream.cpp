@@ -50,6 +50,11 @@ ssize_t write_lines(void *cookie, const char *buffer, std::size_t size) {
 
 // The descriptor stays open: it is the process's, the stream only writes to it.
 int close_lines(void *cookie) {
+  for (auto it = g_lines.begin(); it != g_lines.end(); ++it)
+    if (it->second == cookie) {
+      g_lines.erase(it);
+      break;
+    }
   delete static_cast<Line *>(cookie);
   return 0;
 }
