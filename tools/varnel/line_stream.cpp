@@ -4,18 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 
 namespace varnel::tool {
 namespace {
 
 struct Line {
-  int fd;
+  std::FILE *stream = nullptr;  // null: the slot is free
+  int fd = -1;
   bool started = false;  // a character of the current line was written
 };
 
-// The streams made here, for line_open().
-std::map<std::FILE *, Line *> g_lines;
+// Static, not on the heap: standard output's stream lives until the process
+// ends, after every destructor, and is never closed.
+Line g_lines[4];
 
 bool write_all(int fd, const char *bytes, std::size_t n) {
   while (n > 0) {
@@ -50,34 +51,30 @@ ssize_t write_lines(void *cookie, const char *buffer, std::size_t size) {
 
 // The descriptor stays open: it is the process's, the stream only writes to it.
 int close_lines(void *cookie) {
-  for (auto it = g_lines.begin(); it != g_lines.end(); ++it)
-    if (it->second == cookie) {
-      g_lines.erase(it);
-      break;
-    }
-  delete static_cast<Line *>(cookie);
+  *static_cast<Line *>(cookie) = Line{};
   return 0;
 }
 
 }  // namespace
 
 std::FILE *open_line_stream(int fd) {
-  auto *line = new Line{fd};
-  const cookie_io_functions_t io{nullptr, write_lines, nullptr, close_lines};
-  std::FILE *stream = fopencookie(line, "w", io);
-  if (!stream) {
-    delete line;
-    return nullptr;
+  for (Line &line : g_lines) {
+    if (line.stream) continue;
+    const cookie_io_functions_t io{nullptr, write_lines, nullptr, close_lines};
+    std::FILE *stream = fopencookie(&line, "w", io);
+    if (!stream) return nullptr;
+    line = Line{stream, fd, false};
+    // Buffered as stdio buffers a stream on that descriptor.
+    setvbuf(stream, nullptr, isatty(fd) ? _IOLBF : _IOFBF, BUFSIZ);
+    return stream;
   }
-  // Buffered as stdio buffers a stream on that descriptor.
-  setvbuf(stream, nullptr, isatty(fd) ? _IOLBF : _IOFBF, BUFSIZ);
-  g_lines[stream] = line;
-  return stream;
+  return nullptr;
 }
 
 bool line_open(std::FILE *stream) {
-  const auto it = g_lines.find(stream);
-  return it != g_lines.end() && it->second->started;
+  for (const Line &line : g_lines)
+    if (stream && line.stream == stream) return line.started;
+  return false;
 }
 
 }  // namespace varnel::tool
