@@ -38,8 +38,7 @@ std::set<int> table() {
 
 // The numbers in the text after `before` up to `until`, newlines and man
 // page escapes taken out.
-std::set<int> listed(const std::string &path, const std::string &before,
-                     const std::string &until) {
+std::set<int> listed(const std::string &path, const std::string &before, const std::string &until) {
   const std::string text = file(path);
   const std::size_t from = text.find(before);
   if (from == std::string::npos) return {};

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "command_line.hpp"
-#include "receiver_connection.hpp"
 #include "interruptions.hpp"
 #include "output.hpp"
+#include "receiver_connection.hpp"
 #include "standard_streams.hpp"
 #include "subcommands.hpp"
 #include "transfers.hpp"

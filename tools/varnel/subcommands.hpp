@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "command_line.hpp"
-#include "receiver_connection.hpp"
 #include "libraries.hpp"
+#include "receiver_connection.hpp"
 
 namespace varnel::tool {
 
