@@ -66,12 +66,17 @@ FUNCTION = re.compile(r"^(.+?)\b(\w+)\s*\((.*)\)$", re.S)
 OBJECT = re.compile(r"^extern\s+(.+?)\b(\w+)\s*(?:\[(\d*)\])?$", re.S)
 
 
-def declarations(header: str) -> Tuple[List[tuple], List[tuple]]:
+Function = Tuple[str, str, List[str]]
+Object = Tuple[str, str]
+
+
+def declarations(header: str) -> Tuple[List[Function], List[Object]]:
     """(functions, objects) of one header, in the header's order.
 
     functions: (name, restype, [argtypes]); objects: (name, ctypes type).
     An array of unknown size (the loader's image) is left out."""
-    functions, objects = [], []
+    functions: List[Function] = []
+    objects: List[Object] = []
     for match in DECLARATION.finditer(without_comments(header)):
         text = " ".join(match.group(1).split())
         if text.startswith("extern "):
@@ -160,7 +165,7 @@ def render(ctrl_header: str, init_header: str, commands: str,
         "",
     ]
 
-    def table(title: str, name: str, functions: List[tuple]) -> None:
+    def table(title: str, name: str, functions: List[Function]) -> None:
         lines.append(f"# {title}: name -> (restype, argtypes).")
         lines.append(f"{name} = {{")
         for fname, ret, args in functions:
