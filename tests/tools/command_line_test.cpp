@@ -150,7 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Frequency{"70.5E5Hz", 7050000}, Frequency{"1.2G", 1200000000},
                     Frequency{"1.2GHz", 1200000000}, Frequency{"2.147483647G", INT32_MAX},
                     Frequency{"-2.147483648G", INT32_MIN}, Frequency{"1000e-3", 1},
-                    Frequency{"7.05e3k", 7050000}, Frequency{"0e999999999", 0}));
+                    Frequency{"7.05e3k", 7050000}, Frequency{"0e999999999", 0},
+                    // A capital K is kilo too; a negative frequency is an
+                    // argument, not an option, however it begins.
+                    Frequency{"7050K", 7050000}, Frequency{"-.5M", -500000},
+                    Frequency{"-.5e3", -500}, Frequency{"-7.05MHz", -7050000}));
 
 // The options that choose a receiver, shape the output or feed the launcher.
 TEST(CommandLine, ChoosingAndScriptingOptions) {
@@ -166,6 +170,35 @@ TEST(CommandLine, ChoosingAndScriptingOptions) {
   EXPECT_EQ(line.steps[0].kind, Kind::Info);
   EXPECT_TRUE(read({"--version", "--rate", "44100"}).version);
   EXPECT_EQ(read({"--path", "2-1.1.1.1.1.1.1", "list"}).options.path, "2-1.1.1.1.1.1.1");
+}
+
+// Every option that takes a value takes it after '=' as well (GNU form),
+// with '=' kept in the value past the first; -V is --version.
+TEST(CommandLine, ValuesAfterEquals) {
+  const CommandLine line =
+      read({"--sim", "--eeprom=unit.eeprom", "--pcap=a=b.pcap", "--rate=768000",
+            "--device=1d50:60a1", "--bus=3", "--address=0x04", "--libdir=/opt/varnel",
+            "--timeout=0.5", "--serial=VRN=1", "--path=1-4.2", "--receivers=2", "open", "eeprom",
+            "dump", "--out=unit.eeprom", "tune", "-.5M"});
+  ASSERT_EQ(line.error, "");
+  const Options &o = line.options;
+  EXPECT_EQ(o.eeprom, "unit.eeprom");
+  EXPECT_EQ(o.pcap, "a=b.pcap");
+  EXPECT_EQ(o.rate, 768000);
+  EXPECT_EQ(o.vid, 0x1d50);
+  EXPECT_EQ(o.pid, 0x60a1);
+  EXPECT_EQ(o.bus, 3);
+  EXPECT_EQ(o.address, 4);
+  EXPECT_EQ(o.libdir, "/opt/varnel");
+  EXPECT_EQ(o.timeout_ms, 500u);
+  EXPECT_EQ(o.serial, "VRN=1");
+  EXPECT_EQ(o.path, "1-4.2");
+  EXPECT_EQ(o.receivers, 2);
+  ASSERT_EQ(line.steps.size(), 3u);
+  EXPECT_EQ(line.steps[1].out, "unit.eeprom");
+  EXPECT_EQ(line.steps[2].frequency, -500000);
+  EXPECT_TRUE(read({"-V"}).version);
+  EXPECT_TRUE(read({"open", "-V", "--rate", "44100"}).version);
 }
 
 // The subcommands that came with choosing and scripting.
@@ -292,6 +325,18 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"tune_exponent_alone", {"tune", "e6"}, "tune: not a frequency: 'e6'" + kHelp},
         Bad{"tune_exponent_fraction", {"tune", "1e6.5"}, "tune: not a frequency: '1e6.5'" + kHelp},
         Bad{"tune_unit_twice", {"tune", "1kM"}, "tune: not a frequency: '1kM'" + kHelp},
+        // A lowercase m is milli to a reader, and g is no prefix: neither
+        // may pass as mega or giga.
+        Bad{"tune_millihertz_unit",
+            {"tune", "1mHz"},
+            "tune: not a frequency: '1mHz' (m is milli; write M for megahertz)"},
+        Bad{"tune_lowercase_m",
+            {"tune", "7.05m"},
+            "tune: not a frequency: '7.05m' (m is milli; write M for megahertz)"},
+        Bad{"tune_lowercase_g",
+            {"tune", "1.2g"},
+            "tune: not a frequency: '1.2g' (g is no unit; write G for gigahertz)"},
+        Bad{"tune_negative_malformed", {"tune", "-.M"}, "tune: not a frequency: '-.M'" + kHelp},
         Bad{"tune_3G", {"tune", "3G"}, "tune: frequency out of range: '3G'" + kRange},
         Bad{"tune_1e10", {"tune", "1e10"}, "tune: frequency out of range: '1e10'" + kRange},
         Bad{"tune_huge_exponent",
@@ -362,7 +407,23 @@ INSTANTIATE_TEST_SUITE_P(
             "'usb1-1'"},
         Bad{"receivers_zero",
             {"--sim", "--receivers", "0", "list"},
-            "--receivers wants a number from 1 to 127, not '0'"},
+            "--receivers wants a number from 1 to 15, not '0'"},
+        // The launcher plugs in at most one receiver per port of its root hub.
+        Bad{"receivers_16",
+            {"--sim", "--receivers", "16", "list"},
+            "--receivers wants a number from 1 to 15, not '16'"},
+        // Files the launcher or the capture would be given with no name.
+        Bad{"eeprom_empty", {"--sim", "--eeprom", "", "open"}, "--eeprom wants a file name"},
+        Bad{"pcap_empty", {"--pcap", "", "open"}, "--pcap wants a file name"},
+        Bad{"pcap_empty_after_equals", {"--pcap=", "open"}, "--pcap wants a file name"},
+        // The GNU form: a value after '=' only where the option takes one.
+        Bad{"flag_with_value", {"--sim=yes", "open"}, "option --sim takes no value"},
+        Bad{"unknown_with_value",
+            {"--verbose=1", "open"},
+            "unknown option: --verbose=1 (see varnel --help)"},
+        Bad{"rate_after_equals",
+            {"--rate=44100", "init"},
+            "--rate takes 1536000 or 768000, not '44100'"},
         // The subcommands that stand alone, and the one JSON document.
         Bad{"list_with_open", {"list", "open"}, "list stands alone on the line"},
         Bad{"udev_rule_after_state",
