@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -459,6 +462,128 @@ INSTANTIATE_TEST_SUITE_P(
             {"init", "open", "tune", "7.05M", "lp30", "maybe"},
             "lp30 wants on or off"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The words of the manual's item headings (the line after each .TP) in one
+// section, font escapes, quotes and commas gone: ".BI \\-\\-bus " N " \\-\\-address " N"
+// gives --bus, N, --address, N.
+std::vector<std::vector<std::string>> man_headings(const std::string &section) {
+  std::ifstream in(VARNEL_MAN_PAGE);
+  EXPECT_TRUE(in) << VARNEL_MAN_PAGE;
+  std::vector<std::vector<std::string>> headings;
+  bool inside = false, heading = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH ")) inside = line == ".SH " + section;
+    if (!inside) continue;
+    if (heading) {
+      for (const std::string from : {"\\-", "\\fR", "\\fI", "\\fB", "\"", ","})
+        for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at))
+          line.replace(at, from.size(), from == "\\-" ? "-" : " ");
+      std::istringstream words(line.substr(line.find(' ') + 1));
+      std::vector<std::string> tokens;
+      for (std::string w; words >> w;) tokens.push_back(w);
+      headings.push_back(tokens);
+    }
+    heading = line == ".TP";
+  }
+  return headings;
+}
+
+bool has(const std::vector<std::vector<std::string>> &headings, const std::string &word) {
+  for (const auto &h : headings)
+    for (const auto &w : h)
+      if (w == word) return true;
+  return false;
+}
+
+// The manual has an item for every subcommand and option the tool takes, and
+// none for one it does not.
+TEST(Manual, DescribesEverySubcommandAndOption) {
+  const auto commands = man_headings("SUBCOMMANDS");
+  const auto opts = man_headings("OPTIONS");
+  ASSERT_FALSE(commands.empty());
+  ASSERT_FALSE(opts.empty());
+  std::set<std::string> names;
+  for (const Subcommand &c : subcommands()) {
+    EXPECT_TRUE(has(commands, c.name)) << "varnel.1 has no item for subcommand " << c.name;
+    names.insert(c.name);
+  }
+  for (const auto &h : commands) {
+    ASSERT_FALSE(h.empty());
+    EXPECT_TRUE(names.count(h[0])) << "varnel.1 describes a subcommand the tool lacks: " << h[0];
+  }
+  std::set<std::string> flags;
+  for (const Option &o : options()) {
+    const auto &where = o.group == OptionGroup::OfSubcommand ? commands : opts;
+    EXPECT_TRUE(has(where, o.name)) << "varnel.1 has no item for option " << o.name;
+    if (o.short_name) {
+      EXPECT_TRUE(has(where, o.short_name)) << "varnel.1 lacks " << o.short_name;
+    }
+    if (o.value) {
+      EXPECT_TRUE(has(where, o.value)) << "varnel.1 lacks " << o.name << "'s " << o.value;
+    }
+    flags.insert(o.name);
+    if (o.short_name) flags.insert(o.short_name);
+  }
+  for (const auto &h : opts)
+    for (const auto &w : h)
+      if (w.starts_with("-")) {
+        EXPECT_TRUE(flags.count(w)) << "varnel.1 describes an option the tool lacks: " << w;
+      }
+}
+
+// --help lists every subcommand and option of the tables, each at the start
+// of its line, and the form after '='.
+TEST(Usage, ListsEverySubcommandAndOption) {
+  const std::string text = usage_text();
+  for (const Subcommand &c : subcommands())
+    EXPECT_NE(text.find("\n  " + std::string(c.name) + " "), std::string::npos) << c.name;
+  for (const Option &o : options()) {
+    if (o.group == OptionGroup::OfSubcommand) continue;
+    const std::string label = o.short_name ? std::string(o.short_name) + ", " + o.name : o.name;
+    EXPECT_NE(text.find("\n  " + label + (o.value ? std::string(" ") + o.value : "")),
+              std::string::npos)
+        << o.name;
+  }
+  EXPECT_NE(text.find("--rate=768000"), std::string::npos);
+  EXPECT_EQ(text.find("{"), std::string::npos) << "a mark left unreplaced";
+}
+
+// Every subcommand's word reads back as the step name it makes, and gives a
+// JSON document exactly when its table entry says so: the round trip a line
+// the parser accepts must survive.
+TEST(Steps, NamesAndDocumentsComeFromTheTable) {
+  const std::vector<std::vector<std::string>> lines = {{"init"},
+                                                       {"open"},
+                                                       {"tune", "7M"},
+                                                       {"lp30", "on"},
+                                                       {"att20", "off"},
+                                                       {"swapiq", "on"},
+                                                       {"filter", "1"},
+                                                       {"adc", "read", "1"},
+                                                       {"adc", "write", "1", "2"},
+                                                       {"adc", "configure"},
+                                                       {"fifo", "stop"},
+                                                       {"eeprom", "dump"},
+                                                       {"cmd", "56"},
+                                                       {"state"},
+                                                       {"info"},
+                                                       {"session"},
+                                                       {"list"},
+                                                       {"udev-rule", "1209:0001"}};
+  std::set<std::string> seen;
+  for (const auto &words : lines) {
+    const CommandLine line = read(words);
+    ASSERT_EQ(line.error, "") << words[0];
+    ASSERT_EQ(line.steps.size(), 1u) << words[0];
+    EXPECT_EQ(step_name(line.steps[0]), words[0]);
+    for (const Subcommand &c : subcommands())
+      if (words[0] == c.name) {
+        EXPECT_EQ(gives_json(line.steps[0]), c.json) << c.name;
+      }
+    seen.insert(words[0]);
+  }
+  EXPECT_EQ(seen.size(), subcommands().size()) << "a subcommand of the table is not tried here";
+}
 
 }  // namespace
 }  // namespace varnel::tool
