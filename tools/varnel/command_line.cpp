@@ -190,25 +190,16 @@ const Subcommand *subcommand_of(const Step &step) {
   return nullptr;
 }
 
-// The options' readers. A flag's value is always empty.
-std::string help(const std::string &, Reading &r) {
-  r.line.help = true;
+// The options' readers. A flag's value is always empty; help and the
+// version belong to the line, the other flags to its options.
+template <bool CommandLine::*flag>
+std::string line_flag(const std::string &, Reading &r) {
+  r.line.*flag = true;
   return {};
 }
-std::string version(const std::string &, Reading &r) {
-  r.line.version = true;
-  return {};
-}
-std::string sim(const std::string &, Reading &r) {
-  r.line.options.sim = true;
-  return {};
-}
-std::string json(const std::string &, Reading &r) {
-  r.line.options.json = true;
-  return {};
-}
-std::string quiet(const std::string &, Reading &r) {
-  r.line.options.quiet = true;
+template <bool Options::*flag>
+std::string option_flag(const std::string &, Reading &r) {
+  r.line.options.*flag = true;
   return {};
 }
 std::string out(const std::string &v, Reading &r) {
@@ -295,7 +286,7 @@ constexpr Option kOptions[] = {
     {"--device", nullptr, "VID:PID", Group::Choosing, "its IDs (default {ids}, set by the build)",
      device},
     {"--sim", nullptr, nullptr, Group::General,
-     "run against the virtual receiver (needs package umockdev)", sim},
+     "run against the virtual receiver (needs package umockdev)", option_flag<&Options::sim>},
     {"--receivers", nullptr, "N", Group::General,
      "with --sim: N virtual receivers (1 to {receivers}), serials\nVRN-SIM-0001, VRN-SIM-0002, ...",
      receivers},
@@ -309,14 +300,16 @@ constexpr Option kOptions[] = {
     {"--json", nullptr, nullptr, Group::General,
      "state, info, list or session as one JSON document on\n"
      "standard output; every other line on standard error",
-     json},
-    {"--quiet", nullptr, nullptr, Group::General, "results and errors only", quiet},
+     option_flag<&Options::json>},
+    {"--quiet", nullptr, nullptr, Group::General, "results and errors only",
+     option_flag<&Options::quiet>},
     {"--timeout", nullptr, "SECONDS", Group::General,
      "give up on a request the receiver does not answer after\n"
      "this long (default 5, to the millisecond; 0 waits for ever)",
      timeout},
-    {"--version", "-V", nullptr, Group::General, "print the version and exit", version},
-    {"--help", "-h", nullptr, Group::General, "this help", help},
+    {"--version", "-V", nullptr, Group::General, "print the version and exit",
+     line_flag<&CommandLine::version>},
+    {"--help", "-h", nullptr, Group::General, "this help", line_flag<&CommandLine::help>},
     {"--out", nullptr, "FILE", Group::OfSubcommand, "eeprom dump's file", out},
 };
 
