@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "hub.hpp"
+#include "launch.hpp"
 #include "requests.hpp"
 #include "run_tool.hpp"
 #include "umockdev.hpp"
@@ -29,6 +31,10 @@ extern char **environ;
 
 namespace varnel::test {
 namespace {
+
+// varnel refuses --receivers beyond what the launcher plugs in: one per port
+// of the virtual root hub.
+static_assert(launch::kMaxReceivers == sim::kRootHubPorts);
 
 enum class Which { Host, Image, Launcher };
 
