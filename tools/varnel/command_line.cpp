@@ -2,6 +2,7 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -339,7 +340,7 @@ std::string parse_steps(const std::vector<std::string> &all, std::vector<Step> *
       return "unknown subcommand: '" + word + "' (see varnel --help)";
     Step s;
     // The lowest kind it makes, until its arguments choose another.
-    s.kind = static_cast<Kind>(__builtin_ctz(c->kinds));
+    s.kind = static_cast<Kind>(std::countr_zero(c->kinds));
     s.toggle = c->toggle;
     if (std::string e = c->parse(w, &s); !e.empty()) return e;
     steps->push_back(std::move(s));
@@ -351,14 +352,11 @@ std::string parse_steps(const std::vector<std::string> &all, std::vector<Step> *
 // its continuation lines under it; a long label puts the help under it.
 void usage_line(std::string *text, const std::string &label, const std::string &help) {
   constexpr std::size_t kColumn = 21;
-  std::string line = "  " + label;
-  if (label.size() < kColumn)
-    line.append(kColumn - label.size(), ' ');
-  else
-    line += "\n" + std::string(kColumn + 2, ' ');
-  for (const char c : help)
-    line += c == '\n' ? "\n" + std::string(kColumn + 2, ' ') : std::string(1, c);
-  *text += line + "\n";
+  const std::string under = "\n" + std::string(kColumn + 2, ' ');
+  *text += "  " + label;
+  *text += label.size() < kColumn ? std::string(kColumn - label.size(), ' ') : under;
+  for (const char c : help) *text += c == '\n' ? under : std::string(1, c);
+  *text += "\n";
 }
 
 }  // namespace
