@@ -23,16 +23,20 @@ in a child process can be ended outright (README, "Python").
 from typing import Any, Dict, List, Optional
 
 from . import _enumeration, _libusb
+from ._deadline import with_deadline
+from ._declarations import COMMAND_SIZES
 from ._libraries import use_libraries
-from ._receiver import COMMAND_SIZES, Receiver, open, with_deadline
+from ._opening import open
+from ._receiver import Receiver
 from ._state import State
-from .errors import (AlreadyOpen, Busy, CallFailed, CallInProgress, Error, LibraryError,
-                     NoPermission, NoReceiver, SeveralReceivers, Unplugged, UsbError, Wedged)
+from .errors import (AlreadyOpen, Busy, CallFailed, CallInProgress, Error, InvalidHandle,
+                     LibraryError, NoPermission, NoReceiver, SeveralReceivers, Unplugged,
+                     UsbError, Wedged)
 
 __all__ = ["list", "open", "Receiver", "State", "state", "with_deadline", "use_libraries",
            "COMMAND_SIZES", "Error", "LibraryError", "UsbError", "NoReceiver", "SeveralReceivers",
-           "NoPermission", "Busy", "Unplugged", "CallFailed", "AlreadyOpen", "CallInProgress",
-           "Wedged"]
+           "InvalidHandle", "NoPermission", "Busy", "Unplugged", "CallFailed", "AlreadyOpen",
+           "CallInProgress", "Wedged"]
 
 
 def list(vid: Optional[int] = None, pid: Optional[int] = None) -> List[Dict[str, Any]]:

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 """The control library's state block, by name."""
 import ctypes
+import sys
 from typing import Any, Dict, Iterable, List
 
-from . import _libraries
+from . import _checks, _libraries
 from ._declarations import STATE_OBJECTS
 
 
@@ -38,13 +39,18 @@ class State:
     def __setattr__(self, name: str, value: Any) -> None:
         target = self.object(name)
         if isinstance(target, ctypes.Array):
-            if len(value) != len(target):
-                raise ValueError(f"{name} holds {len(target)} elements, not {len(value)}")
-            target[:] = list(value)
+            if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+                raise TypeError(f"{name} takes a sequence of {len(target)} numbers, "
+                                f"not {type(value).__name__} {value!r}")
+            values = [_checked(f"{name} element", target._type_, v) for v in value]
+            if len(values) != len(target):
+                raise ValueError(f"{name} holds {len(target)} elements, not {len(values)}")
+            target[:] = values
         elif isinstance(target, (ctypes._Pointer, ctypes.c_void_p)):
-            ctypes.c_void_p.from_address(ctypes.addressof(target)).value = value or None
+            address = 0 if value is None else _checks.integer(name, value, 0, _POINTER_MAX)
+            ctypes.c_void_p.from_address(ctypes.addressof(target)).value = address or None
         else:
-            target.value = value
+            target.value = _checked(name, type(target), value)
 
     def __dir__(self) -> Iterable[str]:
         return list(STATE_OBJECTS) + ["object", "as_dict", "names"]
@@ -57,6 +63,21 @@ class State:
     def as_dict(self) -> Dict[str, Any]:
         """Every object's value now, by name, in the header's order."""
         return {name: _value(target) for name, target in self._objects.items()}
+
+
+_POINTER_MAX = 2 ** (8 * ctypes.sizeof(ctypes.c_void_p)) - 1
+# The largest finite value of each floating C type of the state block.
+_LARGEST = {ctypes.c_float: 3.4028234663852886e38, ctypes.c_double: sys.float_info.max}
+
+
+def _checked(name: str, kind: Any, value: Any) -> Any:
+    """value, checked against the C type `kind` it is written as."""
+    if kind in _LARGEST:
+        return _checks.real(name, value, _LARGEST[kind])
+    bits = 8 * ctypes.sizeof(kind)
+    signed = kind(-1).value == -1
+    low, high = (-2 ** (bits - 1), 2 ** (bits - 1) - 1) if signed else (0, 2 ** bits - 1)
+    return _checks.integer(name, value, low, high)
 
 
 def _value(target: Any) -> Any:
