@@ -4,7 +4,7 @@ import os
 from ctypes import byref, c_void_p
 from typing import Any, Dict, List, Optional, Tuple
 
-from . import _checks, _configuration, _libusb
+from . import _build, _checks, _libusb
 from .errors import NoReceiver, SeveralReceivers
 
 Record = Dict[str, Any]
@@ -65,8 +65,8 @@ def ids(vid: Optional[int], pid: Optional[int]) -> Tuple[int, int]:
     """The USB IDs to look for: the given ones, else the build's."""
     vid = _checks.optional_integer("vid", vid, 0, 0xFFFF)
     pid = _checks.optional_integer("pid", pid, 0, 0xFFFF)
-    return (_configuration.USB_VID if vid is None else vid,
-            _configuration.USB_PID if pid is None else pid)
+    return (_build.USB_VID if vid is None else vid,
+            _build.USB_PID if pid is None else pid)
 
 
 def _port_order(r: Record) -> Tuple[int, Tuple[int, ...]]:
