@@ -29,6 +29,7 @@ from ._libraries import use_libraries
 from ._opening import open
 from ._receiver import Receiver
 from ._state import State
+from ._version import __version__
 from .errors import (AlreadyOpen, Busy, CallFailed, CallInProgress, Error, InvalidHandle,
                      LibraryError, NoPermission, NoReceiver, SeveralReceivers, Unplugged,
                      UsbError, Wedged)
@@ -36,7 +37,7 @@ from .errors import (AlreadyOpen, Busy, CallFailed, CallInProgress, Error, Inval
 __all__ = ["list", "open", "Receiver", "State", "state", "with_deadline", "use_libraries",
            "COMMAND_SIZES", "Error", "LibraryError", "UsbError", "NoReceiver", "SeveralReceivers",
            "InvalidHandle", "NoPermission", "Busy", "Unplugged", "CallFailed", "AlreadyOpen",
-           "CallInProgress", "Wedged"]
+           "CallInProgress", "Wedged", "__version__"]
 
 
 def list(vid: Optional[int] = None, pid: Optional[int] = None) -> List[Dict[str, Any]]:
