@@ -135,6 +135,11 @@ def control() -> ctypes.CDLL:
     return _control
 
 
+def control_path() -> str:
+    """The control library's file as loaded, symbolic links resolved."""
+    return os.path.realpath(control()._name)
+
+
 def loader(rate: int) -> ctypes.CDLL:
     """The loader library for an output rate (1536000 or 768000), loaded locally."""
     if rate not in RATES:

@@ -137,27 +137,35 @@ class Receiver:
         """The control library's state block (`rx.state.offsetLevel`, `rx.state.as_dict()`)."""
         return self._state
 
-    def _call(self, name: str, what: str, *args: Any,
-              library: Optional[ctypes.CDLL] = None) -> int:
-        """Calls library function `name` on the handle; a result of 0 raises
-        (Unplugged when the receiver is gone, CallFailed otherwise)."""
+    def _run(self, name: str, *args: Any, library: Optional[ctypes.CDLL] = None,
+             check: Optional[str] = None) -> Any:
+        """Calls library function `name` on the handle, one call at a time.
+        With `check` (what the call does, for the message) a result of 0
+        raises: Unplugged when the receiver is gone, CallFailed otherwise."""
         function = getattr(library or _libraries.control(), name)
         self._hold.enter(name)
         try:
-            result: int = function(self._hold.handle, *args)
+            result = function(self._hold.handle, *args)
             # Asked while the handle is surely still open (a close waits for leave).
-            gone = result == 0 and _libusb.status(self._hold.handle) == _libusb.ERROR_NO_DEVICE
+            gone = (check is not None and result == 0
+                    and _libusb.status(self._hold.handle) == _libusb.ERROR_NO_DEVICE)
         finally:
             _libraries.flush_stdout()
             self._hold.leave()
-        if result != 0:
+        if check is None or result != 0:
             return result
         if gone:
-            raise Unplugged(f"{what}: the receiver is gone (LIBUSB_ERROR_NO_DEVICE)",
+            raise Unplugged(f"{check}: the receiver is gone (LIBUSB_ERROR_NO_DEVICE)",
                             "LIBUSB_ERROR_NO_DEVICE", name, result)
-        raise CallFailed(f"{what} failed: {name} returned 0 (the receiver stalled, gave no "
+        raise CallFailed(f"{check} failed: {name} returned 0 (the receiver stalled, gave no "
                          "byte or did not acknowledge; libusb's failures are printed on "
                          "standard output)", None, name, result)
+
+    def _call(self, name: str, what: str, *args: Any,
+              library: Optional[ctypes.CDLL] = None) -> int:
+        """`_run` with its result checked: a result of 0 raises."""
+        result: int = self._run(name, *args, library=library, check=what)
+        return result
 
     # -- the calling order ---------------------------------------------------
 
@@ -302,9 +310,25 @@ class Receiver:
         length = _checks.integer("EEPROM length", length, 1, 0xFFFF)
         buffer = (c_ubyte * length)()
         count = c_uint8()
-        self._call("EEPROMread", f"reading {length} EEPROM bytes at 0x{address:04X}", buffer,
-                   address, length, byref(count))
+        what = f"reading {length} EEPROM bytes at 0x{address:04X}"
+        self._call("EEPROMread", what, buffer, address, length, byref(count))
+        # The count is a byte: it tells a short reply only for up to 255 bytes.
+        if length <= 0xFF and count.value != length:
+            raise CallFailed(f"{what} failed: the receiver gave {count.value} of {length} bytes",
+                             None, "EEPROMread", 1)
         return bytes(buffer)
+
+    def hardware_version(self) -> float:
+        """VRNhwVersion: the hardware version the EEPROM holds (whole and
+        tenths), as the library's single-precision value."""
+        version: float = self._run("VRNhwVersion")
+        return version
+
+    def usb_firmware_version(self) -> float:
+        """USBfwVersion: the USB firmware's version, as the library's
+        single-precision value."""
+        version: float = self._run("USBfwVersion")
+        return version
 
     # -- closing -------------------------------------------------------------
 
