@@ -88,9 +88,11 @@ def _listed(context: Optional[int], device: int) -> bool:
 
 
 def _device_of(handle: int, context: Optional[int]) -> Tuple[int, int, bytes]:
-    """(bus, address, device descriptor) of the device a handle is open on,
-    reading only memory that is mapped; raises InvalidHandle where it cannot
-    be a live libusb handle."""
+    """(bus, address, the bytes of struct libusb_device) of the device a
+    handle is open on. Only libusb's plain field accessors are called on
+    memory that is mapped: its other functions log through the device's
+    context and would follow whatever pointer lies there. Raises
+    InvalidHandle where it cannot be a live libusb handle."""
     where = f"handle= 0x{handle:x}"
     if not _readable(handle, _HANDLE_BYTES):
         raise InvalidHandle(f"{where} is not a libusb handle: nothing readable is there")
@@ -101,30 +103,28 @@ def _device_of(handle: int, context: Optional[int]) -> Tuple[int, int, bytes]:
     if context is not None and not _listed(context, device):
         raise InvalidHandle(f"{where} is not open on a device its libusb context lists "
                             "(closed, or its device unplugged)")
-    d = _libusb.DeviceDescriptor()
-    if lib.libusb_get_device_descriptor(device, byref(d)) != _libusb.SUCCESS:
-        raise InvalidHandle(f"{where} is not a libusb handle: its device has no descriptor")
-    return lib.libusb_get_bus_number(device), lib.libusb_get_device_address(device), bytes(d)
+    return (lib.libusb_get_bus_number(device), lib.libusb_get_device_address(device),
+            ctypes.string_at(device, _DEVICE_BYTES))
 
 
 def _identity_of_handle(handle: int, context: Optional[int], vid: int,
                         pid: int) -> Dict[str, Any]:
     """The list record of the receiver a handle is open on, from a listing of
-    the package's own: the handle's device must be there with the same bus,
-    address and descriptor, and have the receiver's IDs."""
-    bus, address, raw = _device_of(handle, context)
+    the package's own: a device there must have the same bus and address,
+    and the descriptor libusb keeps for it must be the one in the handle's
+    device; it must have the receiver's IDs."""
+    bus, address, memory = _device_of(handle, context)
     own = _libusb.Context()
     try:
         devices = own.devices()
         try:
+            lib = _libusb.lib()
             for device in devices.devices:
                 d = _libusb.descriptor(device)
-                lib = _libusb.lib()
                 if (d is None or lib.libusb_get_bus_number(device) != bus
-                        or lib.libusb_get_device_address(device) != address):
+                        or lib.libusb_get_device_address(device) != address
+                        or bytes(d) not in memory):
                     continue
-                if bytes(d) != raw:
-                    break
                 if (d.idVendor, d.idProduct) != (vid, pid):
                     raise InvalidHandle(
                         f"handle= is open on {d.idVendor:04x}:{d.idProduct:04x} at bus {bus} "
@@ -160,8 +160,8 @@ def open(rate: int = 1536000, serial: Optional[str] = None, path: Optional[str] 
     the script keeps streaming samples on it. Before any library call the
     package refuses (InvalidHandle, TypeError) what cannot be a live handle:
     a closed usb1 handle, an address where nothing readable is, a handle
-    whose device libusb does not list now with the same bus, address and
-    descriptor, a device of other IDs. What cannot be checked: a bare
+    whose device is not one libusb lists now (same bus and address, and its
+    descriptor in the device's memory), a device of other IDs. What cannot be checked: a bare
     address or ctypes pointer of a handle already closed with libusb_close,
     whose memory still holds its old contents, passes these checks, and
     driving it is then undefined, as it is in C.

@@ -122,3 +122,24 @@ report(error=error_of(varnel.open, handle={argument}))
     assert error is not None and error["class"] == "InvalidHandle", error
     assert "not on a receiver 1209:0001" in error["message"]
     assert "0 vendor requests" in run.stderr
+
+
+def test_many_addresses_of_readable_memory_are_refused_without_a_crash():
+    # Objects of every kind, and buffers full of pointers to readable memory:
+    # whatever lies where a handle keeps its device is never followed blindly.
+    run = run_python("""
+        import ctypes
+        things = [1.5, "text" * 40, b"bytes" * 40, [1, 2, 3], {"a": 1}, object(), len, report,
+                  ctypes.c_int(7), bytearray(4096)] + [list(range(n)) for n in range(40)]
+        pointers = (ctypes.c_void_p * 512)(*[id(t) for t in things] * 10)
+        addresses = [id(t) for t in things] + [ctypes.addressof(pointers) + 8 * k
+                                               for k in range(0, 400, 3)]
+        classes = set()
+        for address in addresses:
+            error = error_of(varnel.open, handle=address)
+            classes.add(error and error["class"])
+        report(classes=sorted(map(str, classes)), tried=len(addresses))
+    """, ["--summary"])
+    assert run.status == 0, run
+    assert run.results["classes"] == ["InvalidHandle"]
+    assert run.results["tried"] > 150
