@@ -15,7 +15,7 @@ def access_denied(vid: int, pid: int) -> NoPermission:
         text += (f"the udev rule {rule} matches {_build.USB_VID:04x}:"
                  f"{_build.USB_PID:04x} only; rebuild with -DVARNEL_USB_VID=0x{vid:04x} "
                  f"-DVARNEL_USB_PID=0x{pid:04x}, install it as {installed} and replug the receiver")
-    elif not (os.path.exists(installed) or os.path.exists(f"/etc/udev/rules.d/{rule}")):
+    elif not ((installed and os.path.exists(installed)) or os.path.exists(f"/etc/udev/rules.d/{rule}")):
         text += (f"install the udev rule {rule} as {installed} (cmake --install, or the "
                  "varnel-tools package), run udevadm control --reload and replug the receiver")
     else:

@@ -7,8 +7,10 @@ was built for, its udev rule and where the libraries went. A copy installed
 without it takes the placeholder IDs the build uses by default, knows no
 installed rule, and finds the libraries by pkg-config or the dynamic linker."""
 import importlib
+from types import ModuleType
 from typing import Optional
 
+_recorded: Optional[ModuleType]
 try:
     _recorded = importlib.import_module("._configuration", __package__)
 except ImportError:

@@ -47,7 +47,7 @@ def shortest_single(value: float) -> Optional[float]:
     1.0499999523...), read back as a double; None when not finite."""
     if not math.isfinite(value):
         return None
-    single = struct.unpack("<f", struct.pack("<f", value))[0]
+    single: float = struct.unpack("<f", struct.pack("<f", value))[0]
     for digits in range(1, 10):
         text = f"{single:.{digits}g}"
         if struct.unpack("<f", struct.pack("<f", float(text)))[0] == single:

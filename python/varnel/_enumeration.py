@@ -43,9 +43,10 @@ def record(device: int, d: _libusb.DeviceDescriptor) -> Record:
     code = lib.libusb_open(device, byref(handle))
     if code == _libusb.SUCCESS:
         try:
-            strings["serial"] = _libusb.string(handle, d.iSerialNumber)
-            strings["manufacturer"] = _libusb.string(handle, d.iManufacturer)
-            strings["product"] = _libusb.string(handle, d.iProduct)
+            opened = handle.value or 0
+            strings["serial"] = _libusb.string(opened, d.iSerialNumber)
+            strings["manufacturer"] = _libusb.string(opened, d.iManufacturer)
+            strings["product"] = _libusb.string(opened, d.iProduct)
         finally:
             lib.libusb_close(handle)
         access = "busy" if _interface_taken(path) else "ok"

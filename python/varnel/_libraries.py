@@ -21,7 +21,7 @@ import ctypes
 import ctypes.util
 import os
 import subprocess
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Mapping, Optional, Tuple
 
 from . import _build, _libusb
 from ._declarations import CONTROL_FUNCTIONS, LOADER_FUNCTIONS
@@ -109,7 +109,7 @@ def _load(file: str, subdir: str, mode: int) -> ctypes.CDLL:
                        " (hint: give its folder with VARNEL_LIBDIR or varnel.use_libraries)")
 
 
-def _declare(library: ctypes.CDLL, table: Dict[str, tuple], file: str) -> None:
+def _declare(library: ctypes.CDLL, table: Mapping[str, Tuple[Any, Any]], file: str) -> None:
     missing = [name for name in table if not hasattr(library, name)]
     if missing:
         raise LibraryError(f"{file} lacks " + ", ".join(missing))
