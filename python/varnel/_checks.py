@@ -75,5 +75,6 @@ def seconds(name: str, value: Any, longest: float) -> float:
     except OverflowError:
         number = math.inf
     if not (math.isfinite(number) and 0 < number <= longest):
-        raise ValueError(f"{name} {value!r} is out of range: more than 0 and at most {longest:g} s")
+        raise ValueError(f"{name} {value!r} is out of range: "
+                         f"more than 0 and at most {longest:g} s")
     return number

@@ -158,6 +158,6 @@ def status(handle: int) -> int:
     """Sends the standard GET_STATUS request: 2 (bytes) when the receiver is
     there, a libusb error code when not (LIBUSB_ERROR_NO_DEVICE once unplugged)."""
     buffer = (c_ubyte * 2)()
-    code: int = lib().libusb_control_transfer(handle, _DEVICE_TO_HOST, _GET_STATUS, 0, 0, buffer, 2,
-                                         _TIMEOUT_MS)
+    code: int = lib().libusb_control_transfer(handle, _DEVICE_TO_HOST, _GET_STATUS, 0, 0,
+                                              buffer, 2, _TIMEOUT_MS)
     return code

@@ -43,8 +43,8 @@ def _usb1_handle(handle: Any) -> Tuple[int, Optional[int]]:
 
     usb1 offers no accessor for the pointer; its close is a weakref.finalize
     that tells whether the handle was closed (older releases forget the
-    pointer instead), and the handle's context is the one whose devices
-    libusb lists for it."""
+    pointer instead), the handle's context is the one whose devices libusb
+    lists for it, and getDevice() says where the device is."""
     closer = getattr(handle, "close", None)
     inner = getattr(handle, "_USBDeviceHandle__handle", None)
     if (isinstance(closer, weakref.finalize) and not closer.alive) or inner is None:
@@ -52,7 +52,20 @@ def _usb1_handle(handle: Any) -> Tuple[int, Optional[int]]:
     context = getattr(handle, "_USBDeviceHandle__context", None)
     context_pointer = getattr(context, "_USBContext__context_p", None)
     address = ctypes.cast(inner, c_void_p).value or 0
+    if not address:
+        raise InvalidHandle("handle=: this usb1.USBDeviceHandle holds no libusb handle")
+    device = handle.getDevice()
+    place = (device.getBusNumber(), device.getDeviceAddress())
+    if place != _place_of(address):
+        raise InvalidHandle(f"handle=: this usb1.USBDeviceHandle is not open on the device it "
+                            f"names (bus {place[0]} address {place[1]})")
     return address, (ctypes.cast(context_pointer, c_void_p).value if context_pointer else None)
+
+
+def _place_of(handle: int) -> Tuple[int, int]:
+    """(bus, address) of a handle's device, read with libusb's plain field reads."""
+    bus, address, _ = _device_of(handle, None)
+    return bus, address
 
 
 def _handle_address(handle: Any) -> Tuple[int, Optional[int]]:
@@ -178,7 +191,8 @@ def open(rate: int = 1536000, serial: Optional[str] = None, path: Optional[str] 
     address = _checks.optional_integer("address", address, 0, 0xFF)
     want_vid, want_pid = _enumeration.ids(vid, pid)
     if handle is not None and any(v is not None for v in (serial, path, bus, address)):
-        raise ValueError("handle= names the receiver; give no serial, path, bus or address with it")
+        raise ValueError("handle= names the receiver; "
+                         "give no serial, path, bus or address with it")
     ensure_slot_free()
     _libraries.control()
     _libraries.loader(rate)

@@ -119,6 +119,8 @@ class Receiver:
     any request."""
 
     def __init__(self, rate: int, hold: Hold, identity: Dict[str, Any]) -> None:
+        if not isinstance(hold, Hold):
+            raise TypeError("a Receiver is made by varnel.open(), not by hand")
         self.rate = rate
         self.identity = identity
         self._hold = hold

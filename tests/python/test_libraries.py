@@ -11,23 +11,34 @@ import pytest
 
 from conftest import child_script, results_in, sim_command
 
-BUILD = os.environ["VARNEL_BUILD_TREE"]
 PACKAGE = os.path.join(os.environ["PYTHONPATH"].split(os.pathsep)[0], "varnel")
 FILES = {"libvarnel_hw_ctrl.so.1.0": "control", "libvarnel_hw_init_1536000.so.1.0": "loader"}
 
 
+def _library(file):
+    """A library under test: from the build tree, or the folder the suite names."""
+    tree = os.environ.get("VARNEL_BUILD_TREE")
+    if tree:
+        return os.path.join(tree, FILES[file], file)
+    return os.path.join(os.environ["VARNEL_LIBDIR"], file)
+
+
 @pytest.fixture(scope="module")
 def places():
-    """Folders A to E, each with copies of the libraries; a copy of the
-    package that records C as its libdir and one that records nothing; a
-    pkg-config folder whose varnel_hw names D."""
+    """Folders A to E, each with copies of the libraries, and a build tree
+    of copies; a copy of the package that records C as its libdir and one
+    that records nothing; a pkg-config folder whose varnel_hw names D."""
     with tempfile.TemporaryDirectory() as tmp:
         folders = {}
         for name in "ABCDE":
             folders[name] = os.path.join(tmp, name)
             os.makedirs(folders[name])
-            for file, subdir in FILES.items():
-                shutil.copy(os.path.join(BUILD, subdir, file), folders[name])
+            for file in FILES:
+                shutil.copy(_library(file), folders[name])
+        folders["build"] = os.path.join(tmp, "build")
+        for file, subdir in FILES.items():
+            os.makedirs(os.path.join(folders["build"], subdir), exist_ok=True)
+            shutil.copy(_library(file), os.path.join(folders["build"], subdir))
         for copy in ("recorded", "unrecorded"):
             shutil.copytree(PACKAGE, os.path.join(tmp, copy, "varnel"),
                             ignore=shutil.ignore_patterns("__pycache__"))
@@ -67,7 +78,7 @@ ORDER = [
 def test_the_libraries_come_from_the_first_place_that_applies(places, case, copy, first, env,
                                                               expected):
     def place(name):
-        return BUILD if name == "build" else places[name]
+        return places[name]
 
     environment = {k: v for k, v in os.environ.items()
                    if k not in ("VARNEL_LIBDIR", "VARNEL_BUILD_TREE", "PKG_CONFIG_PATH",
@@ -76,7 +87,7 @@ def test_the_libraries_come_from_the_first_place_that_applies(places, case, copy
     environment["PYTHONPATH"] = os.path.join(places["tmp"], copy)
     for name in "ABCDE":
         first = first.replace(f"={name})", f"={places[name]!r})")
-    first = first.replace("=build)", f"={BUILD!r})")
+    first = first.replace("=build)", f"={places['build']!r})")
     with tempfile.TemporaryDirectory() as tmp:
         done = subprocess.run(sim_command([], child_script(f"""
             {first}
@@ -89,7 +100,8 @@ def test_the_libraries_come_from_the_first_place_that_applies(places, case, copy
     assert done.returncode == 0, done.stderr
     assert r["package"].startswith(os.path.join(places["tmp"], copy))
     if expected == "build":
-        wanted = sorted(os.path.join(BUILD, subdir, file) for file, subdir in FILES.items())
+        wanted = sorted(os.path.join(places["build"], subdir, file)
+                        for file, subdir in FILES.items())
     else:
         wanted = sorted(os.path.join(places[expected], file) for file in FILES)
     assert r["libraries"] == wanted
