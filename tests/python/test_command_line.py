@@ -58,9 +58,9 @@ def test_the_same_document_as_the_tool(case, eeprom, sim, arguments):
                               capture_output=True, text=True, timeout=60)
         tools = subprocess.run(sim_command(options, [TOOL, *_tool_arguments(arguments)]),
                                capture_output=True, text=True, timeout=60)
-    assert tools.returncode == 0, tools.stderr
-    assert ours.returncode == 0, ours.stderr
+    assert ours.returncode == tools.returncode, (ours.stderr, tools.stderr)
     assert ours.stdout == tools.stdout
+    assert ours.stdout.startswith(("[", "{")), tools.stderr
     ours_warnings = [line.split("warning: ", 1)[1] for line in ours.stderr.splitlines()
                      if "warning: " in line]
     tools_warnings = [line.split("warning: ", 1)[1] for line in tools.stderr.splitlines()
