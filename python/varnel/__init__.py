@@ -19,6 +19,11 @@ stops answering blocks the call for good, and nothing in this package can
 interrupt it (the libraries take libusb_control_transfer from the process, not
 from here). `with_deadline` runs a call on a thread with a deadline; a session
 in a child process can be ended outright (README, "Python").
+
+Arguments are checked before anything is sent: a wrong type raises TypeError,
+a number outside its C type's range ValueError naming the range, a handle=
+that cannot be a live handle of a receiver InvalidHandle. `python3 -m varnel
+list | info` prints the tool's `--json list | info` document.
 """
 from typing import Any, Dict, List, Optional
 
