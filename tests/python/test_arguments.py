@@ -141,6 +141,25 @@ def _vendor_requests(pcap):
     return found
 
 
+# State-block objects written at the ends of their C type's range read back as written.
+STATE_EDGES = [("cntTune", 0), ("cntTune", 255), ("twLS", 65535), ("filter_code", -32768),
+               ("filter_code", 32767), ("IsOpenedHw", -2**31), ("freqSamplingXil", 2**32 - 1),
+               ("offsetLevel", -1e308), ("hwVersion", 3.4028234663852886e38),
+               ("index_code", [0, 255, 1, 2, 3, 4, 5, 6]), ("dev_handle", 0)]
+
+
+def test_state_block_edge_values_are_written():
+    run = run_python(f"""
+        state = varnel.state()
+        back = []
+        for name, value in {STATE_EDGES!r}:
+            setattr(state, name, value)
+            back.append([name, getattr(state, name)])
+        report(back=back)
+    """)
+    assert run.results["back"] == [list(edge) for edge in STATE_EDGES], run
+
+
 def test_edge_values_arrive_as_the_tool_sends_them():
     # The ends of each range, through the package and through the tool: the
     # receiver model gets the same requests from both.

@@ -68,16 +68,19 @@ def test_the_same_document_as_the_tool(case, eeprom, sim, arguments):
     assert ours_warnings == tools_warnings
 
 
-FAILURES = [(["info", "--serial", "XYZ"], 1, "no receiver 1209:0001 with serial XYZ"),
-            (["list", "--device", "12:zz"], 2, "VID:PID"),
-            (["info", "--bus", "1"], 2, "--bus and --address go together"),
-            (["state"], 2, "invalid choice")]
+# (varnel-sim faults, arguments, exit status, words on standard error).
+FAILURES = [([], ["info", "--serial", "XYZ"], 1, "no receiver 1209:0001 with serial XYZ"),
+            ([], ["list", "--device", "12:zz"], 2, "VID:PID"),
+            ([], ["info", "--bus", "1"], 2, "--bus and --address go together"),
+            ([], ["state"], 2, "invalid choice"),
+            # The library's own line about the stalled read stays off standard output.
+            (["--stall", "1"], ["info"], 1, "USB control transfer failed")]
 
 
-@pytest.mark.parametrize("arguments, status, words", FAILURES,
-                         ids=[" ".join(f[0]) for f in FAILURES])
-def test_failures_are_one_line_on_standard_error(arguments, status, words):
-    done = subprocess.run(sim_command([], [PYTHON, "-m", "varnel", *arguments]),
+@pytest.mark.parametrize("faults, arguments, status, words", FAILURES,
+                         ids=[" ".join(f[0] + f[1]) for f in FAILURES])
+def test_failures_are_told_on_standard_error(faults, arguments, status, words):
+    done = subprocess.run(sim_command(faults, [PYTHON, "-m", "varnel", *arguments]),
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == status, done.stderr
     assert done.stdout == ""
