@@ -11,7 +11,9 @@ def test_close_during_a_call_on_another_thread_is_finished_by_that_call():
         results = {}
         worker = threading.Thread(target=lambda: results.update(init=rx.init()))
         worker.start()
-        time.sleep(0.3)  # inside the upload's 3,322 transfers
+        deadline = time.monotonic() + 10
+        while not rx._hold.running and time.monotonic() < deadline:
+            time.sleep(0.001)  # until the upload's 3,322 transfers have begun
         report(running=worker.is_alive(), close=error_of(rx.close),
                while_running=error_of(varnel.open))
         worker.join()
