@@ -47,9 +47,10 @@ def record(device: int, d: _libusb.DeviceDescriptor) -> Record:
             strings["serial"] = _libusb.string(opened, d.iSerialNumber)
             strings["manufacturer"] = _libusb.string(opened, d.iManufacturer)
             strings["product"] = _libusb.string(opened, d.iProduct)
+            taken = lib.libusb_kernel_driver_active(opened, 0) == 1 or _interface_taken(path)
         finally:
             lib.libusb_close(handle)
-        access = "busy" if _interface_taken(path) else "ok"
+        access = "busy" if taken else "ok"
     else:
         access = _access(code)
     # Without access (or a reply) the kernel's copy of the strings still shows.

@@ -53,6 +53,7 @@ _PROTOTYPES = {
     "libusb_close": (None, [c_void_p]),
     "libusb_claim_interface": (c_int, [c_void_p, c_int]),
     "libusb_release_interface": (c_int, [c_void_p, c_int]),
+    "libusb_kernel_driver_active": (c_int, [c_void_p, c_int]),
     "libusb_control_transfer": (c_int, [c_void_p, c_uint8, c_uint8, c_uint16, c_uint16,
                                         POINTER(c_ubyte), c_uint16, c_uint]),
     "libusb_error_name": (c_char_p, [c_int]),
