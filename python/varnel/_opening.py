@@ -51,15 +51,23 @@ def _usb1_handle(handle: Any) -> Tuple[int, Optional[int]]:
         raise InvalidHandle("handle=: this usb1.USBDeviceHandle is closed")
     context = getattr(handle, "_USBDeviceHandle__context", None)
     context_pointer = getattr(context, "_USBContext__context_p", None)
-    address = ctypes.cast(inner, c_void_p).value or 0
+    try:
+        address = ctypes.cast(inner, c_void_p).value or 0
+        context_address = ctypes.cast(context_pointer, c_void_p).value if context_pointer else None
+    except (ctypes.ArgumentError, TypeError):
+        raise TypeError("handle=: this USBDeviceHandle is not python3-usb1's") from None
     if not address:
         raise InvalidHandle("handle=: this usb1.USBDeviceHandle holds no libusb handle")
-    device = handle.getDevice()
-    place = (device.getBusNumber(), device.getDeviceAddress())
-    if place != _place_of(address):
+    found = _place_of(address)
+    try:
+        device = handle.getDevice()
+        place = (device.getBusNumber(), device.getDeviceAddress())
+    except Exception:  # not usb1's object after all
+        raise TypeError("handle=: this USBDeviceHandle is not python3-usb1's") from None
+    if place != found:
         raise InvalidHandle(f"handle=: this usb1.USBDeviceHandle is not open on the device it "
                             f"names (bus {place[0]} address {place[1]})")
-    return address, (ctypes.cast(context_pointer, c_void_p).value if context_pointer else None)
+    return address, context_address
 
 
 def _place_of(handle: int) -> Tuple[int, int]:

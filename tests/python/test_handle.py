@@ -67,6 +67,12 @@ def test_the_streaming_sketch_drives_control_on_its_own_handle():
 # What cannot be a live handle of a receiver, refused before any library
 # call: (case, the script's set-up, the handle= expression, class).
 _CLOSED_USB1 = _USB1 + "handle.close()\n"
+_POSER = """
+class USBDeviceHandle:
+    _USBDeviceHandle__handle = {}
+    def getDevice(self):
+        return None
+"""
 NOT_HANDLES = [
     ("closed usb1 handle", _CLOSED_USB1, "handle", "InvalidHandle"),
     ("1", "", "1", "InvalidHandle"),
@@ -80,6 +86,9 @@ NOT_HANDLES = [
      "ctypes.cast(zeros, ctypes.c_void_p)", "InvalidHandle"),
     ("a Python object's address", "thing = object()\n", "id(thing)", "InvalidHandle"),
     ("a float", "", "1.5", "TypeError"),
+    ("a look-alike of a usb1 handle", _POSER.format("'x'"), "USBDeviceHandle()", "TypeError"),
+    ("a look-alike holding an address", _POSER.format("12345"), "USBDeviceHandle()",
+     "InvalidHandle"),
 ]
 
 
