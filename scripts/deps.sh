@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev nlohmann-json3-dev umockdev libumockdev-dev tshark valgrind clang
-  libclang-rt-14-dev python3 python3-pytest python3-usb1 python3-usb usbutils
+  libclang-rt-14-dev python3 python3-pytest python3-mypy python3-usb1 python3-usb usbutils
   dpkg-dev debhelper fakeroot lintian)
 missing=()
 for p in "${packages[@]}"; do
