@@ -74,17 +74,19 @@ struct EepromView {
   const char *key;
   const char *name;
   const char *codec;  // bytes, int32, float, version
+  const char *unit;   // of the decoded value; "" for none
 };
 
 const EepromView kEepromViews[] = {
-    {kEepromBlock, command_buffer_size(kCmdEepromBlock), "block", "block for the host", "bytes"},
-    {kEepromWord, command_buffer_size(kCmdEepromWord), "word", "word for the host", "bytes"},
-    {kEepromClockOffset, int{sizeof(std::int32_t)}, "clock_offset", "clock offset", "int32"},
-    {kEepromGlobalLevel, int{sizeof(float)}, "global_level", "global level", "float"},
-    {kEepromLowPassLevel, int{sizeof(float)}, "lowpass_level", "low-pass level", "float"},
-    {kEepromAttenLevel, int{sizeof(float)}, "atten_level", "attenuator level", "float"},
+    {kEepromBlock, command_buffer_size(kCmdEepromBlock), "block", "block for the host", "bytes",
+     ""},
+    {kEepromWord, command_buffer_size(kCmdEepromWord), "word", "word for the host", "bytes", ""},
+    {kEepromClockOffset, int{sizeof(std::int32_t)}, "clock_offset", "clock offset", "int32", "Hz"},
+    {kEepromGlobalLevel, int{sizeof(float)}, "global_level", "global level", "float", "dB"},
+    {kEepromLowPassLevel, int{sizeof(float)}, "lowpass_level", "low-pass level", "float", "dB"},
+    {kEepromAttenLevel, int{sizeof(float)}, "atten_level", "attenuator level", "float", "dB"},
     {kEepromHwVersion, command_buffer_size(kCmdHwVersion), "hw_version", "hardware version",
-     "version"},
+     "version", ""},
 };
 
 struct ElementView {
@@ -150,10 +152,10 @@ int main(int argc, char **argv) {
                    e.address);
       return 1;
     }
-    std::snprintf(
-        line, sizeof line,
-        "    { address = 0x%04X, size = %d, key = \"%s\", name = \"%s\", codec = \"%s\" },\n",
-        e.address, e.size, e.key, e.name, e.codec);
+    std::snprintf(line, sizeof line,
+                  "    { address = 0x%04X, size = %d, key = \"%s\", name = \"%s\", codec = \"%s\", "
+                  "unit = \"%s\" },\n",
+                  e.address, e.size, e.key, e.name, e.codec, e.unit);
     lua << line;
   }
   lua << "  } },\n";

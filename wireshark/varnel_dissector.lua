@@ -11,6 +11,8 @@
 --  * or any device through Decode As (usb.device, usb.product).
 -- A reply is decoded with the request it answers. A reply that never came
 -- is seen only once the whole capture has been read (tshark -2, or the GUI).
+-- The USB fields this code reads exist only where Wireshark builds a tree:
+-- a pass without one (tshark -2's first) leaves every frame to the next.
 
 local varnel = Proto("varnel", "Varnel receiver")
 
@@ -63,11 +65,12 @@ local f = {
 local eeprom_fields = {}
 for _, entry in ipairs(catalogue.eeprom.fields) do
   local abbrev = "varnel.eeprom." .. entry.key
+  local label = entry.name .. (entry.unit ~= "" and " (" .. entry.unit .. ")" or "")
   local field
   if entry.codec == "int32" then
-    field = ProtoField.int32(abbrev, entry.name, base.DEC)
+    field = ProtoField.int32(abbrev, label, base.DEC)
   elseif entry.codec == "float" then
-    field = ProtoField.float(abbrev, entry.name .. " (dB)")
+    field = ProtoField.float(abbrev, label)
   elseif entry.codec == "version" then
     field = ProtoField.string(abbrev, entry.name)
   else
@@ -110,6 +113,7 @@ varnel.experts = { e.stall, e.gone, e.urb_error, e.short, e.no_reply, e.unknown,
 local usb_urb_type = Field.new("usb.urb_type")
 local usb_urb_status = Field.new("usb.urb_status")
 local usb_request_in = Field.new("usb.request_in")
+local usb_response_in = Field.new("usb.response_in")
 local usb_request_type = Field.new("usb.bmRequestType")
 local usb_bus = Field.new("usb.bus_id")
 local usb_address = Field.new("usb.device_address")
@@ -274,10 +278,10 @@ local reply_decoders = {}
 local function decode_eeprom_value(entry, range)
   if entry.codec == "int32" then
     local value = range:le_int()
-    return value, string.format("%s %d Hz", entry.name, value)
+    return value, string.format("%s %d %s", entry.name, value, entry.unit)
   elseif entry.codec == "float" then
     local value = range:le_float()
-    return value, string.format("%s %.6g dB", entry.name, value)
+    return value, string.format("%s %.9g %s", entry.name, value, entry.unit)
   elseif entry.codec == "version" then
     local text = version_text(range(0, 1):int(), range(1, 1):int(), 1)
     return text, string.format("%s %s", entry.name, text)
@@ -417,8 +421,12 @@ local function dissect_request(tvb, pinfo, tree)
   local r = note_request(pinfo, s)
   local request = requests[s.code]
   tree:add(f.request, tvb(0, 1))
-  if r.reply then tree:add(f.reply_in, r.reply):set_generated() end
-  if pinfo.visited and not r.reply then tree:add_proto_expert_info(e.no_reply) end
+  -- Once the capture has been read through, Wireshark pairs every
+  -- submission with its completion: one without is a request never answered.
+  local reply_in = usb_response_in()
+  local unanswered = pinfo.visited and not reply_in
+  if reply_in then tree:add(f.reply_in, reply_in.value):set_generated() end
+  if unanswered then tree:add_proto_expert_info(e.no_reply) end
   if not request then
     tree:add_proto_expert_info(e.unknown)
     set_columns(pinfo, string.format("Unknown request %s (wValue %s, wIndex %s, wLength %d)",
@@ -429,7 +437,7 @@ local function dissect_request(tvb, pinfo, tree)
   tree:append_text(": " .. request.name)
   local text = request_decoders[request.decoder](s, tvb, tree, pinfo, r)
   set_columns(pinfo, request.name .. (text ~= "" and " " .. text or "")
-                     .. ((pinfo.visited and not r.reply) and " [no reply]" or ""))
+                     .. (unanswered and " [no reply]" or ""))
 end
 
 local function dissect_reply(tvb, pinfo, tree)
@@ -440,7 +448,6 @@ local function dissect_reply(tvb, pinfo, tree)
     set_columns(pinfo, "Reply to a request outside the capture")
     return
   end
-  r.reply = pinfo.number
   tree:add(f.reply_to, request_in.value):set_generated()
   local s = r.setup
   local request = requests[s.code]
@@ -480,9 +487,10 @@ local function dissect_reply(tvb, pinfo, tree)
 end
 
 local function dissect(tvb, pinfo, tree)
-  local subtree = tree:add(varnel, tvb())
   local urb_type = usb_urb_type()
-  if urb_type and urb_type.value == string.byte("S") then
+  if not urb_type then return math.max(tvb:len(), 1) end
+  local subtree = tree:add(varnel, tvb())
+  if urb_type.value == string.byte("S") then
     dissect_request(tvb, pinfo, subtree)
   else
     dissect_reply(tvb, pinfo, subtree)
@@ -510,8 +518,8 @@ local function heuristic(tvb, pinfo, tree)
     local type_field = usb_request_type()
     -- Vendor requests to the device only.
     if not type_field or tvb:len() < 7 or (type_field.value % 128) ~= 0x40 then return false end
-    if not pinfo.visited and not device.counted then device.counted = {} end
-    if not pinfo.visited and not device.counted[pinfo.number] then
+    device.counted = device.counted or {}
+    if not device.counted[pinfo.number] then
       device.counted[pinfo.number] = true
       if fits(setup_of(tvb)) then
         device.fits = device.fits + 1
