@@ -91,7 +91,7 @@ local e = {
   urb_error = ProtoExpert.new("varnel.urb_error", "The request failed",
                               expert.group.RESPONSE_CODE, expert.severity.ERROR),
   short = ProtoExpert.new("varnel.short_reply", "Short reply",
-                          expert.group.MALFORMED, expert.severity.WARN),
+                          expert.group.PROTOCOL, expert.severity.WARN),
   no_reply = ProtoExpert.new("varnel.no_reply", "No reply in the capture",
                              expert.group.SEQUENCE, expert.severity.WARN),
   unknown = ProtoExpert.new("varnel.unknown_request", "Request code outside the catalogue",
@@ -503,11 +503,12 @@ function varnel.dissector(tvb, pinfo, tree)
   return dissect(tvb, pinfo, tree)
 end
 
--- A device counts as the receiver while its vendor requests fit the
--- catalogue: at least one fits, and at most one in eight does not.
+-- A device counts as the receiver while its vendor requests so far fit the
+-- catalogue: at least one fits, and at most one in five does not (an
+-- unknown code among the receiver's requests is still shown as such).
 local function looks_like_receiver(device)
   if device.ids ~= nil and not catalogue.ids[device.ids] then return false end
-  return device.fits > 0 and device.misfits * 8 <= device.fits
+  return device.fits > 0 and device.misfits * 4 <= device.fits
 end
 
 local function heuristic(tvb, pinfo, tree)
