@@ -235,12 +235,12 @@ end
 function request_decoders.adc_write(s, tvb, tree)
   tree:add_le(f.adc_register, tvb(3, 2))
   tree:add(f.adc_value, tvb(1, 1))
-  return string.format("register %s := %s", hex(s.index, 2), hex(s.value % 256, 2))
+  return string.format("%s := %s", hex(s.index, 2), hex(s.value % 256, 2))
 end
 
 function request_decoders.adc_read(s, tvb, tree)
   tree:add_le(f.adc_register, tvb(3, 2))
-  return string.format("register %s", hex(s.index, 2))
+  return hex(s.index, 2)
 end
 
 local function tune_frequency(word)
@@ -323,7 +323,7 @@ end
 
 function reply_decoders.config_begin(r, tvb, tree)
   local byte = reply_byte(tvb, tree)
-  return byte and ("reply " .. hex(byte, 2)) or ""
+  return byte and hex(byte, 2) or ""
 end
 reply_decoders.fifo = reply_decoders.config_begin
 reply_decoders.tune = reply_decoders.config_begin
@@ -353,16 +353,16 @@ function reply_decoders.adc_write(r, tvb, tree)
   local item = tree:add(f.adc_acknowledged, ok):set_generated()
   if not ok then
     item:add_proto_expert_info(e.not_ack)
-    return string.format("register %s not acknowledged (%s)", hex(r.setup.index, 2), hex(ack, 2))
+    return string.format("%s not acknowledged (%s)", hex(r.setup.index, 2), hex(ack, 2))
   end
-  return string.format("register %s acknowledged", hex(r.setup.index, 2))
+  return string.format("%s acknowledged", hex(r.setup.index, 2))
 end
 
 function reply_decoders.adc_read(r, tvb, tree)
   tree:add(f.adc_register, r.setup.index):set_generated()
   if tvb:len() < 1 then return "" end
   tree:add(f.adc_value, tvb(0, 1))
-  return string.format("register %s = %s", hex(r.setup.index, 2), hex(tvb(0, 1):uint(), 2))
+  return string.format("%s = %s", hex(r.setup.index, 2), hex(tvb(0, 1):uint(), 2))
 end
 
 function reply_decoders.fifo_restart(r, tvb, tree)
@@ -450,6 +450,8 @@ local function dissect_reply(tvb, pinfo, tree)
   end
   tree:add(f.reply_to, request_in.value):set_generated()
   local s = r.setup
+  -- The request's code on its reply too, so a filter on it shows both.
+  tree:add(f.request, s.code):set_generated()
   local request = requests[s.code]
   local name = request and request.name or ("Unknown request " .. hex(s.code, 2))
   tree:append_text(": " .. name .. " reply")

@@ -26,7 +26,7 @@ install -D -m 644 "$build/wireshark/varnel.lua" ~/.local/lib/wireshark/plugins/v
 out=$(tshark -r "$tmp/open.pcap" 2>"$tmp/errors")
 grep -v 'Running as user' "$tmp/errors" | grep . && fail "tshark complained"
 echo "$out" | grep -q 'VARNEL .* Firmware version reply: 1\.05$' || fail "no firmware version decoded: $out"
-echo "$out" | grep -q 'VARNEL .* ADC register write register 0x3F := 0xAA$' || fail "no ADC write decoded"
+echo "$out" | grep -q 'VARNEL .* ADC register write 0x3F := 0xAA$' || fail "no ADC write decoded"
 [ "$(echo "$out" | grep -vc ' VARNEL ')" = 0 ] || fail "frames not shown as the receiver's: $out"
 
 # Without it, the same capture is anonymous USB: the line above was the plugin's.
