@@ -14,6 +14,11 @@
 -- The USB fields this code reads exist only where Wireshark builds a tree:
 -- a pass without one (tshark -2's first) leaves every frame to the next.
 
+-- Loaded twice (installed, and again with -X lua_script:), the first copy
+-- serves: a second Proto of the same name would be an error.
+local loaded, earlier = pcall(Dissector.get, "varnel")
+if loaded and earlier then return end
+
 local varnel = Proto("varnel", "Varnel receiver")
 
 local requests = catalogue.requests

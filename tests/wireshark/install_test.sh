@@ -29,6 +29,11 @@ echo "$out" | grep -q 'VARNEL .* Firmware version reply: 1\.05$' || fail "no fir
 echo "$out" | grep -q 'VARNEL .* ADC register write 0x3F := 0xAA$' || fail "no ADC write decoded"
 [ "$(echo "$out" | grep -vc ' VARNEL ')" = 0 ] || fail "frames not shown as the receiver's: $out"
 
+# Installed and given again with -X, as README's lines allow: one of them serves.
+tshark -X lua_script:"$build/wireshark/varnel.lua" -r "$tmp/open.pcap" >"$tmp/twice" 2>"$tmp/errors"
+grep -v 'Running as user' "$tmp/errors" | grep . && fail "tshark complained with the plugin loaded twice"
+cmp -s <(echo "$out") "$tmp/twice" || fail "loaded twice, the capture reads otherwise"
+
 # Without it, the same capture is anonymous USB: the line above was the plugin's.
 rm ~/.local/lib/wireshark/plugins/varnel.lua
 tshark -r "$tmp/open.pcap" 2>/dev/null | grep -q ' VARNEL ' && fail "VARNEL without the plugin"
