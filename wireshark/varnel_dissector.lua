@@ -88,32 +88,28 @@ local field_list = {}
 for _, field in pairs(f) do field_list[#field_list + 1] = field end
 varnel.fields = field_list
 
-local e = {
-  stall = ProtoExpert.new("varnel.stall", "The receiver stalled the request",
-                          expert.group.RESPONSE_CODE, expert.severity.ERROR),
-  gone = ProtoExpert.new("varnel.gone", "The receiver is gone (unplugged)",
-                         expert.group.RESPONSE_CODE, expert.severity.ERROR),
-  urb_error = ProtoExpert.new("varnel.urb_error", "The request failed",
-                              expert.group.RESPONSE_CODE, expert.severity.ERROR),
-  short = ProtoExpert.new("varnel.short_reply", "Short reply",
-                          expert.group.PROTOCOL, expert.severity.WARN),
-  no_reply = ProtoExpert.new("varnel.no_reply", "No reply in the capture",
-                             expert.group.SEQUENCE, expert.severity.WARN),
-  unknown = ProtoExpert.new("varnel.unknown_request", "Request code outside the catalogue",
-                            expert.group.UNDECODED, expert.severity.WARN),
-  wrong_type = ProtoExpert.new("varnel.wrong_type", "Request type or direction unlike the catalogue's",
-                               expert.group.PROTOCOL, expert.severity.WARN),
-  failed = ProtoExpert.new("varnel.config_failed", "Configuration failed (status 0)",
-                           expert.group.RESPONSE_CODE, expert.severity.ERROR),
-  not_ack = ProtoExpert.new("varnel.adc_not_acknowledged", "ADC write not acknowledged",
-                            expert.group.RESPONSE_CODE, expert.severity.ERROR),
-  outside = ProtoExpert.new("varnel.eeprom_outside", "EEPROM read outside the map",
-                            expert.group.PROTOCOL, expert.severity.WARN),
-  unknown_element = ProtoExpert.new("varnel.unknown_element", "Front-end element outside the catalogue",
-                                    expert.group.PROTOCOL, expert.severity.WARN),
-}
-varnel.experts = { e.stall, e.gone, e.urb_error, e.short, e.no_reply, e.unknown, e.wrong_type,
-                   e.failed, e.not_ack, e.outside, e.unknown_element }
+-- The expert items: key, abbreviation, text, group, severity.
+local E, G = expert.severity, expert.group
+local e = {}
+varnel.experts = {}
+for _, item in ipairs({
+  { "stall", "stall", "The receiver stalled the request", G.RESPONSE_CODE, E.ERROR },
+  { "gone", "gone", "The receiver is gone (unplugged)", G.RESPONSE_CODE, E.ERROR },
+  { "urb_error", "urb_error", "The request failed", G.RESPONSE_CODE, E.ERROR },
+  { "short", "short_reply", "Short reply", G.PROTOCOL, E.WARN },
+  { "no_reply", "no_reply", "No reply in the capture", G.SEQUENCE, E.WARN },
+  { "unknown", "unknown_request", "Request code outside the catalogue", G.UNDECODED, E.WARN },
+  { "wrong_type", "wrong_type", "Request type or direction unlike the catalogue's", G.PROTOCOL,
+    E.WARN },
+  { "failed", "config_failed", "Configuration failed (status 0)", G.RESPONSE_CODE, E.ERROR },
+  { "not_ack", "adc_not_acknowledged", "ADC write not acknowledged", G.RESPONSE_CODE, E.ERROR },
+  { "outside", "eeprom_outside", "EEPROM read outside the map", G.PROTOCOL, E.WARN },
+  { "unknown_element", "unknown_element", "Front-end element outside the catalogue", G.PROTOCOL,
+    E.WARN },
+}) do
+  e[item[1]] = ProtoExpert.new("varnel." .. item[2], item[3], item[4], item[5])
+  varnel.experts[#varnel.experts + 1] = e[item[1]]
+end
 
 local usb_urb_type = Field.new("usb.urb_type")
 local usb_urb_status = Field.new("usb.urb_status")

@@ -111,30 +111,30 @@ std::set<int> check_against_trace(const Dissection &d, const std::vector<sim::Fr
       case kReqEepromRead: {
         EXPECT_EQ(number(row.at("varnel.eeprom.address")), t.setup.wValue) << where;
         EXPECT_EQ(number(row.at("varnel.eeprom.length")), t.setup.wLength) << where;
-        const auto value = [&](const char *field) { return reply.at(field); };
-        switch (t.setup.wValue) {
-          case kEepromClockOffset:
-            EXPECT_EQ(value("varnel.eeprom.clock_offset"), std::to_string(cal.clock_offset_Hz));
-            break;
-          case kEepromGlobalLevel:
-            EXPECT_EQ(std::strtof(value("varnel.eeprom.global_level").c_str(), nullptr),
-                      cal.global_level_dB);
-            break;
-          case kEepromLowPassLevel:
-            EXPECT_EQ(std::strtof(value("varnel.eeprom.lowpass_level").c_str(), nullptr),
-                      cal.lowpass_level_dB);
-            break;
-          case kEepromAttenLevel:
-            EXPECT_EQ(std::strtof(value("varnel.eeprom.atten_level").c_str(), nullptr),
-                      cal.atten_level_dB);
-            break;
-          case kEepromHwVersion:
-            EXPECT_EQ(value("varnel.eeprom.hw_version"),
-                      std::to_string(cal.hw_whole) + "." + std::to_string(cal.hw_tenths));
-            break;
-          default:
-            ADD_FAILURE() << "EEPROM read the test does not know: " << where;
+        if (t.setup.wValue == kEepromHwVersion) {
+          EXPECT_EQ(reply.at("varnel.eeprom.hw_version"),
+                    std::to_string(cal.hw_whole) + "." + std::to_string(cal.hw_tenths));
+          break;
         }
+        // Each value as single precision holds it (the offset is exact there too).
+        const struct {
+          std::uint16_t address;
+          const char *field;
+          float value;
+        } values[] = {
+            {kEepromClockOffset, "varnel.eeprom.clock_offset",
+             static_cast<float>(cal.clock_offset_Hz)},
+            {kEepromGlobalLevel, "varnel.eeprom.global_level", cal.global_level_dB},
+            {kEepromLowPassLevel, "varnel.eeprom.lowpass_level", cal.lowpass_level_dB},
+            {kEepromAttenLevel, "varnel.eeprom.atten_level", cal.atten_level_dB},
+        };
+        bool known = false;
+        for (const auto &v : values)
+          if (v.address == t.setup.wValue) {
+            known = true;
+            EXPECT_EQ(std::strtof(reply.at(v.field).c_str(), nullptr), v.value) << where;
+          }
+        EXPECT_TRUE(known) << "EEPROM read the test does not know: " << where;
         break;
       }
       case kReqTune: {
