@@ -218,7 +218,7 @@ function request_decoders.fifo_restart() return "" end
 function request_decoders.firmware_version() return "" end
 
 function request_decoders.config_data(s, tvb, tree, pinfo, r)
-  local data = tvb(7):len() > 0 and tvb(7) or nil
+  local data = tvb:len() > 7 and tvb(7) or nil
   if r.closing then
     if not data then return "closing byte (not captured)" end
     tree:add(f.config_closing, data(0, 1))
@@ -313,6 +313,7 @@ function reply_decoders.eeprom_read(r, tvb, tree)
     tree:add(f.reply, tvb())
     parts[1] = tvb:bytes():tohex()
   end
+  if #parts == 0 then return hex(r.setup.value, 4) end
   return string.format("%s: %s", hex(r.setup.value, 4), table.concat(parts, ", "))
 end
 
@@ -418,6 +419,10 @@ local function note_request(pinfo, s)
 end
 
 local function dissect_request(tvb, pinfo, tree)
+  if tvb:len() < 7 then
+    set_columns(pinfo, "Request with its setup not captured")
+    return
+  end
   local s = setup_of(tvb)
   local r = note_request(pinfo, s)
   local request = requests[s.code]
@@ -474,11 +479,12 @@ local function dissect_reply(tvb, pinfo, tree)
     set_columns(pinfo, name .. " reply: " .. text)
     return
   end
+  -- What the receiver sent, also where the capture kept less of it.
+  local got = tvb:reported_len()
   local notes = ""
-  if request and not request.out and tvb:len() < s.length then
-    tree:add_proto_expert_info(e.short, string.format("Short reply: %d of %d bytes", tvb:len(),
-                                                      s.length))
-    notes = string.format(" [short reply: %d of %d bytes]", tvb:len(), s.length)
+  if request and not request.out and got < s.length then
+    tree:add_proto_expert_info(e.short, string.format("Short reply: %d of %d bytes", got, s.length))
+    notes = string.format(" [short reply: %d of %d bytes]", got, s.length)
   end
   if not request then
     if tvb:len() > 0 then tree:add(f.reply, tvb()) end

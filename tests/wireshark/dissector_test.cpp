@@ -290,6 +290,22 @@ TEST_F(Capture, SummaryLinesNameRequestAndValue) {
   }
 }
 
+// A capture that kept only the first bytes of each packet (a snap length, as
+// usbmon -s or editcap -s set) lost data, not replies: no reply is short.
+TEST_F(Capture, CaptureCutBySnapLengthShowsNoShortReply) {
+  ASSERT_EQ(varnel({"open"}).status, 0);
+  const std::string cut = dir + "/cut.pcap";
+  ASSERT_EQ(std::system(("editcap -s 64 " + tool_capture() + " " + cut).c_str()), 0);
+  const Dissection d = dissect(cut);
+  ASSERT_EQ(d.status, 0) << d.errors;
+  EXPECT_EQ(complaints(d), "");
+  ASSERT_EQ(d.rows.size(), 2 * trace().size());
+  for (const Row &row : d.rows) {
+    EXPECT_EQ(row.at("_ws.col.Protocol"), "VARNEL");
+    EXPECT_FALSE(has(row.at("_ws.expert.message"), "Short reply")) << row.at("_ws.col.Info");
+  }
+}
+
 // ---------------------------------------------------------------- faults
 
 struct Fault {
