@@ -122,7 +122,7 @@ local usb_vendor = Field.new("usb.idVendor")
 local usb_product = Field.new("usb.idProduct")
 
 -- Errno values a Linux urb reports.
-local EPIPE, ENODEV, ESHUTDOWN, EINPROGRESS = 32, 19, 108, 115
+local EPIPE, ENODEV, ESHUTDOWN = 32, 19, 108
 
 -- State of a capture, rebuilt on every read of a file: the requests by the
 -- frame of their submission, and each device's IDs and heuristic score.
@@ -135,7 +135,7 @@ end
 reset()
 varnel.init = reset
 
-local function device_of(pinfo)
+local function device_of()
   local bus, address = usb_bus(), usb_address()
   local key = (bus and bus.value or 0) .. "." .. (address and address.value or 0)
   local device = devices[key]
@@ -400,7 +400,7 @@ local function note_request(pinfo, s)
   local r = seen[pinfo.number]
   if r then return r end
   r = { setup = s }
-  local device = device_of(pinfo)
+  local device = device_of()
   local request = requests[s.code]
   local decoder = request and request.decoder
   if decoder == "config_begin" then
@@ -523,7 +523,7 @@ end
 local function heuristic(tvb, pinfo, tree)
   local urb_type = usb_urb_type()
   if not urb_type then return false end
-  local device = device_of(pinfo)
+  local device = device_of()
   if urb_type.value == string.byte("S") then
     local type_field = usb_request_type()
     -- Vendor requests to the device only.
@@ -551,7 +551,7 @@ end
 local ids = Proto("varnel_ids", "Varnel receiver: device IDs")
 function ids.dissector(tvb, pinfo, tree)
   local vendor, product = usb_vendor(), usb_product()
-  if vendor and product then device_of(pinfo).ids = vendor.value * 65536 + product.value end
+  if vendor and product then device_of().ids = vendor.value * 65536 + product.value end
 end
 register_postdissector(ids)
 
