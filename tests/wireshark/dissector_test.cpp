@@ -562,5 +562,60 @@ const Claim kClaims[] = {
 INSTANTIATE_TEST_SUITE_P(Wire, WhoseTraffic, ::testing::ValuesIn(kClaims),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Whatever passes between host and receiver, the dissector shows it and never
+// fails: every code of the catalogue and some outside it, both directions,
+// lengths the receiver never uses, replies cut, empty, stalled or gone.
+TEST(AnyTransfer, IsShownWithoutALuaError) {
+  std::vector<Transfer> transfers{get_descriptor(sim::kPlaceholderVid, sim::kPlaceholderPid)};
+  const std::vector<std::uint8_t> codes{kReqEepromRead,
+                                        kReqConfigBegin,
+                                        kReqConfigData,
+                                        kReqConfigStatus,
+                                        kReqFifoInit,
+                                        kReqFifoStart,
+                                        kReqAdcWrite,
+                                        kReqFifoStop,
+                                        kReqAdcRead,
+                                        kReqTune,
+                                        kReqFilterCode,
+                                        kReqFrontEnd,
+                                        kReqFifoRestartQuery,
+                                        kReqFirmwareVersion,
+                                        0x00,
+                                        0x42};
+  const std::uint16_t values[] = {0, kEepromBlock, kEepromHwVersion + 1,
+                                  kEepromBlock + kEepromBytes, 0xFFFF};
+  const std::uint16_t lengths[] = {0, 1, 2, 3, 80, 200};
+  const int results[] = {-1, 0, 1, LIBUSB_ERROR_PIPE, LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_IO};
+  std::size_t n = 0;
+  for (std::uint8_t code : codes)
+    for (std::uint8_t type : {kRequestTypeIn, kRequestTypeOut})
+      for (std::uint16_t length : lengths)
+        for (int result : results) {
+          const std::uint16_t value = values[n++ % std::size(values)];
+          std::vector<std::uint8_t> data(length);
+          for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(n + i);
+          transfers.push_back({type, code, value, static_cast<std::uint16_t>(n % 7), length, data,
+                               result == -1 ? length : result});
+        }
+  const std::string dir = temporary_directory();
+  ASSERT_FALSE(dir.empty());
+  const std::string pcap = dir + "/any.pcap";
+  {
+    usb::UsbmonPcap writer;
+    ASSERT_TRUE(writer.open(pcap, 1, 3));
+    for (const Transfer &t : transfers)
+      writer.control({t.type, t.code, t.value, t.index, t.length}, t.data.data(), t.result);
+    writer.close();
+  }
+  const Dissection d = dissect(pcap);
+  remove_tree(dir);
+  ASSERT_EQ(d.status, 0) << d.errors;
+  EXPECT_EQ(complaints(d), "");
+  ASSERT_EQ(d.rows.size(), 2 * transfers.size());
+  for (std::size_t i = 2; i < d.rows.size(); ++i)
+    EXPECT_EQ(d.rows[i].at("_ws.col.Protocol"), "VARNEL") << d.rows[i].at("_ws.col.Info");
+}
+
 }  // namespace
 }  // namespace varnel::test
