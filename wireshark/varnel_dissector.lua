@@ -284,7 +284,10 @@ local function decode_eeprom_value(entry, range)
     local value = range:le_float()
     return value, string.format("%s %.9g %s", entry.name, value, entry.unit)
   elseif entry.codec == "version" then
-    local text = version_text(range(0, 1):int(), range(1, 1):int(), 1)
+    -- Whole and tenths; bytes that are no such pair (an erased EEPROM) as they are.
+    local whole, tenths = range(0, 1):int(), range(1, 1):int()
+    local text = (tenths >= 0 and tenths <= 9) and version_text(whole, tenths, 1)
+                 or string.format("whole %d, tenths %d", whole, tenths)
     return text, string.format("%s %s", entry.name, text)
   end
   return range:bytes(), string.format("%s %s", entry.name, range:bytes():tohex())

@@ -290,6 +290,20 @@ TEST_F(Capture, SummaryLinesNameRequestAndValue) {
   }
 }
 
+// An erased EEPROM (every byte 0xFF) holds no version: its bytes are shown
+// as they are, not as a version "-1.-1".
+TEST_F(Capture, ErasedEepromShowsTheVersionBytesAsTheyAre) {
+  device.receiver.eeprom.fill(0xFF);
+  varnel({"open"});
+  const Dissection d = dissect(tool_capture());
+  EXPECT_EQ(complaints(d), "");
+  std::string info;
+  for (const Row &row : d.rows) info += row.at("_ws.col.Info") + "\n";
+  EXPECT_TRUE(has(info, "EEPROM read reply: 0x404C: hardware version whole -1, tenths -1\n"))
+      << info;
+  EXPECT_TRUE(has(info, "EEPROM read reply: 0x4024: clock offset -1 Hz\n")) << info;
+}
+
 // A capture that kept only the first bytes of each packet (a snap length, as
 // usbmon -s or editcap -s set) lost data, not replies: no reply is short.
 TEST_F(Capture, CaptureCutBySnapLengthShowsNoShortReply) {
