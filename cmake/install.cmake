@@ -44,6 +44,14 @@ endif()
 if(TARGET varnel_usb_ids)
   install(FILES ${PROJECT_BINARY_DIR}/generated/varnel_usb_ids.h TYPE INCLUDE COMPONENT dev)
 endif()
+# The Wireshark dissector, into Wireshark's global Lua plugin folder
+# (/usr/lib/<multiarch>/wireshark/plugins under /usr).
+set(VARNEL_WIRESHARK_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins CACHE STRING
+  "Where cmake --install puts the Wireshark dissector varnel.lua")
+if(TARGET varnel_wireshark_dissector)
+  install(FILES ${PROJECT_BINARY_DIR}/wireshark/varnel.lua
+    DESTINATION ${VARNEL_WIRESHARK_PLUGIN_DIR} COMPONENT tools)
+endif()
 # varnel and varnel-sim carry install rules of their own.
 if(TARGET varnel-image)
   install(TARGETS varnel-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)

@@ -7,11 +7,12 @@
 
 #include "bytes.hpp"
 #include "requests.hpp"
+#include "sampling_clock.hpp"
 #include "varnel_hw_ctrl.h"
 
 namespace {
 
-constexpr uint32_t kNominalSamplingClock = 61440000;
+using varnel::kNominalSamplingClock;
 
 struct RefLevel {
   int32_t rate;
