@@ -6,7 +6,7 @@
 set -euo pipefail
 demo=(cmake make g++ pkg-config libusb-1.0-0-dev nlohmann-json3-dev umockdev libumockdev-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev tshark valgrind clang libclang-rt-14-dev
-  python3 python3-pytest python3-usb1 python3-usb python3-venv usbutils
+  python3 python3-pytest python3-usb1 python3-usb python3-venv python3-wheel usbutils
   dpkg-dev debhelper fakeroot lintian)
 # The demo's packages come without their recommendations (documentation,
 # mostly): a quicker first install.
