@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
 # The uninstall target: removes every file the last full cmake --install of
-# this build tree put down (install_manifest.txt, DESTDIR included), then the
-# project's own folders it leaves empty (the Python package's with the
-# bytecode Python wrote there). Folders shared with other software stay.
-# usage: cmake -DMANIFEST=BUILD/install_manifest.txt -P uninstall.cmake
+# this build tree put down (install_manifest.txt, which names them without
+# DESTDIR: give the install's DESTDIR again), then the project's own folders
+# it leaves empty (the Python package's with the bytecode Python wrote
+# there). Folders shared with other software stay.
+# usage: [DESTDIR=...] cmake -DMANIFEST=BUILD/install_manifest.txt -P uninstall.cmake
+cmake_policy(VERSION 3.25)
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "uninstall: ${MANIFEST} not found: nothing was installed from this build tree "
                       "(cmake --install writes it)")
@@ -12,6 +14,7 @@ file(STRINGS "${MANIFEST}" files)
 set(folders "")
 set(failed "")
 foreach(file IN LISTS files)
+  set(file "$ENV{DESTDIR}${file}")
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Removing: ${file}")
     file(REMOVE "${file}")

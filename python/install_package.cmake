@@ -5,6 +5,7 @@
 # Python imports from there. Set by python/CMakeLists.txt: VARNEL_PYTHON,
 # VARNEL_PYTHON_DIR, VARNEL_PYTHON_DIR_BY_PREFIX, VARNEL_PYTHON_SITE_FOLDER,
 # VARNEL_PYTHON_FILES.
+cmake_policy(VERSION 3.25)
 set(dir "${VARNEL_PYTHON_DIR}")
 if(VARNEL_PYTHON_DIR_BY_PREFIX AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   execute_process(COMMAND "${VARNEL_PYTHON}" -c "import site; print(site.getuserbase())"

@@ -6,6 +6,7 @@
 # Set by udev/CMakeLists.txt: VARNEL_UDEV_RULE_ON, VARNEL_UDEV_RULE_DIR,
 # VARNEL_UDEV_RULE_NAME, VARNEL_UDEV_READ_DIRS, VARNEL_UDEV_RULE_SOURCE,
 # VARNEL_BINDIR.
+cmake_policy(VERSION 3.25)
 set(active /etc/udev/rules.d/${VARNEL_UDEV_RULE_NAME})
 set(reload "udevadm control --reload && udevadm trigger")
 if(IS_ABSOLUTE "${VARNEL_UDEV_RULE_DIR}")
