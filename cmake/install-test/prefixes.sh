@@ -6,7 +6,7 @@
 # rule it left out, and works from there: the tool against the virtual
 # receiver, examples/varnel_example.c built with pkg-config, and
 # `import varnel` loading the prefix's libraries. Then the uninstall target's
-# script removes every file again.
+# script removes every file again, with the bytecode the import wrote there.
 # As root the user is nobody, with a HOME of its own; the build tree's
 # install_manifest.txt (which cmake --install rewrites) is put back after.
 # usage: prefixes.sh BUILD_DIR WORK_DIR C_COMPILER CMAKE PYTHON
@@ -105,7 +105,7 @@ check_prefix() {
   package=$(find "$prefix" -path '*/varnel/__init__.py' -print -quit)
   [ -n "$package" ] || fail "$who: no Python package under $prefix"
   [ "$who" = user ] || pythonpath=("PYTHONPATH=${package%/varnel/__init__.py}")
-  out=$(cd / && "${run[@]}" "${pythonpath[@]}" PYTHONDONTWRITEBYTECODE=1 "$prefix/bin/varnel-sim" -- "$python" -c "
+  out=$(cd / && "${run[@]}" "${pythonpath[@]}" "$prefix/bin/varnel-sim" -- "$python" -c "
 import varnel
 print('package', varnel.__file__)
 print('receivers', len(varnel.list()))
