@@ -80,14 +80,14 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND
   # Python package from there, and the uninstall.
   if(TARGET varnel AND TARGET varnel-sim)
     add_test(NAME install.user_prefixes_stay_in_the_prefix
-      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/prefixes.sh ${PROJECT_BINARY_DIR}
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/user_prefixes.sh ${PROJECT_BINARY_DIR}
         ${PROJECT_BINARY_DIR}/install-test-prefixes ${CMAKE_C_COMPILER} ${CMAKE_COMMAND} ${VARNEL_PYTHON})
     set_tests_properties(install.user_prefixes_stay_in_the_prefix PROPERTIES
       RUN_SERIAL ON TIMEOUT 300 LABELS install)
     # pip install of python/ into a venv, and a wheel into a bare one.
     if(EXISTS ${VARNEL_PYTHON})
       add_test(NAME install.python_venv_and_wheel
-        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/venv.sh ${PROJECT_BINARY_DIR}
+        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/venv_and_wheel.sh ${PROJECT_BINARY_DIR}
           ${PROJECT_BINARY_DIR}/install-test-venv ${CMAKE_COMMAND} ${VARNEL_PYTHON}
           $<TARGET_FILE:varnel-sim> $<TARGET_FILE:varnel> ${PROJECT_VERSION})
       set_tests_properties(install.python_venv_and_wheel PROPERTIES

@@ -9,7 +9,7 @@
 # script removes every file again, with the bytecode the import wrote there.
 # As root the user is nobody, with a HOME of its own; the build tree's
 # install_manifest.txt (which cmake --install rewrites) is put back after.
-# usage: prefixes.sh BUILD_DIR WORK_DIR C_COMPILER CMAKE PYTHON
+# usage: user_prefixes.sh BUILD_DIR WORK_DIR C_COMPILER CMAKE PYTHON
 set -euo pipefail
 build=$(cd "$1" && pwd) work=$2 cc=$3 cmake=$4 python=$5
 here=$(cd "$(dirname "$0")" && pwd)

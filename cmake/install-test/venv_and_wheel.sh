@@ -6,7 +6,7 @@
 # wheel built there, and that wheel into a second, bare venv. Both list the
 # virtual receiver as `varnel list --json` does, and load the control
 # library of an installed prefix.
-# usage: venv.sh BUILD_DIR WORK_DIR CMAKE PYTHON VARNEL_SIM VARNEL_TOOL VERSION
+# usage: venv_and_wheel.sh BUILD_DIR WORK_DIR CMAKE PYTHON VARNEL_SIM VARNEL_TOOL VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd) work=$2 cmake=$3 python=$4 sim=$5 tool=$6 project_version=$7
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
