@@ -28,7 +28,7 @@ restore() {
 trap restore EXIT
 
 # The user: this one, or nobody when this is root. Its HOME is under /tmp:
-# nobody may not enter the build tree's folders to write.
+# nobody may not write in the build tree.
 if [ "$(id -u)" -eq 0 ]; then
   user_home=$(mktemp -d /tmp/varnel-install-home.XXXXXX)
   chown nobody: "$user_home"
@@ -48,7 +48,7 @@ user_env=(env -i "HOME=$user_home" "PATH=/usr/local/bin:/usr/bin:/bin" "LANG=C.U
 # Which files a prefix's install put down, by the install's own log.
 installed_files() { sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$1"; }
 
-# case: who, prefix, and the environment that finds the package there.
+# One case: who installs (user, user-staging, root) and into which prefix.
 check_prefix() {
   local who=$1 prefix=$2 run=(as_user "${user_env[@]}") log=$work/$1.log
   [ "$who" = root ] && run=("${user_env[@]}" "HOME=$work/root-home")
