@@ -8,6 +8,7 @@
 #include "eeprom.hpp"
 #include "rates.hpp"
 #include "requests.hpp"
+#include "sampling_clock.hpp"
 #include "varnel_hw_ctrl.h"
 
 namespace {

@@ -12,7 +12,4 @@ inline constexpr int32_t kRate768000 = 768000;
 inline constexpr int32_t kOutputRates[] = {kRate1536000, kRate768000};
 inline constexpr int32_t kDefaultRate = kRate1536000;
 
-// The nominal sampling clock of the FPGA; the EEPROM holds its offset.
-inline constexpr uint32_t kNominalSamplingClock = 61440000;
-
 }  // namespace varnel
