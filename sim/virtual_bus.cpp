@@ -59,6 +59,7 @@ struct VirtualBus::Node : UsbfsNode {
 
 struct VirtualBus::Impl {
   std::string error;
+  bool capture_refused = false;
   Path path = Path::Fast;
   CpuPin pin;
   GRef<UMockdevTestbed> testbed;
@@ -138,8 +139,10 @@ std::string VirtualBus::Impl::build(const std::vector<Plug> &plugs, UsbIdentity 
                                     receiver_strings(receiver_serial(k)), 0});
     receivers.push_back(r);
     const std::string &pcap = plugs[k].pcap_path;
-    if (!pcap.empty() && !r->pcap.open(pcap, id.bus, r->usb.address))
+    if (!pcap.empty() && !r->pcap.open(pcap, id.bus, r->usb.address)) {
+      capture_refused = true;
       return "cannot write the capture file " + pcap + ": " + std::strerror(errno);
+    }
   }
   return {};
 }
@@ -193,6 +196,7 @@ VirtualBus::~VirtualBus() {
 
 bool VirtualBus::ok() const { return impl_->error.empty(); }
 const std::string &VirtualBus::error() const { return impl_->error; }
+bool VirtualBus::capture_refused() const { return impl_->capture_refused; }
 std::size_t VirtualBus::standard_requests(std::size_t k) const {
   return impl_->receivers.at(k)->standard_requests();
 }

@@ -54,6 +54,9 @@ class VirtualBus {
 
   bool ok() const;
   const std::string &error() const;
+  // Whether the error is a capture file that cannot be written (the user's
+  // input), not a bus that could not be set up.
+  bool capture_refused() const;
   // Standard requests receiver k answered so far (they do not enter the
   // device's trace).
   std::size_t standard_requests(std::size_t k) const;

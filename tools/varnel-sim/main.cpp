@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hub.hpp"
@@ -100,14 +101,26 @@ int main(int argc, char **argv) {
   bool behind_hub = false;
   varnel::sim::UsbIdentity id;
   bool summary = false;
-  std::string name = "varnel-sim";  // of the program the user ran
+  // The program the user ran: --for names it for every message, the ones
+  // about the options before it too.
+  std::string name = "varnel-sim";
+  bool for_tool = false;
+  for (int k = 1; k + 1 < argc && std::strcmp(argv[k], "--") != 0; ++k) {
+    if (argv[k] == std::string_view(varnel::launch::kForOption) &&
+        std::strcmp(argv[k + 1], "--") != 0) {
+      name = argv[k + 1];
+      for_tool = true;
+    }
+    if (takes_value(argv[k])) ++k;
+  }
   varnel::sim::Path path = varnel::sim::default_path();
-  bool for_tool = false;  // --for: run on behalf of that tool
   int i = 1;
-  auto fail = [&name](const std::string &message) {
+  // 2 for the command line and the files it names, 1 for a failure at run time.
+  auto say = [&name](const std::string &message, int status) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
-    return 2;
+    return status;
   };
+  auto fail = [&say](const std::string &message) { return say(message, 2); };
   bool separator = false;
   for (; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -159,8 +172,7 @@ int main(int argc, char **argv) {
     };
     using varnel::numbers::parse_in_range;
     if (opt == varnel::launch::kForOption) {
-      name = value;
-      for_tool = true;
+      // Read before the loop.
     } else if (opt == "--receivers" || opt == "--receiver") {
       if (!parse_in_range(value, 1, varnel::sim::kRootHubPorts, &a))
         return bad(range(opt == "--receivers" ? "a number of receivers" : "a receiver", 1,
@@ -227,13 +239,14 @@ int main(int argc, char **argv) {
 
   // Without it the command would run anyway, warned by ld.so, and find no receiver.
   if (!varnel::sim::preload_available())
-    return fail(std::string("cannot set up the virtual receiver: umockdev's preload library ") +
-                varnel::sim::kPreload + " is not installed (Debian package umockdev)");
+    return say(std::string("cannot set up the virtual receiver: umockdev's preload library ") +
+                   varnel::sim::kPreload + " is not installed (Debian package umockdev)",
+               1);
 
   int status = 0;
   {
     varnel::sim::VirtualBus bus(plugs, id, behind_hub, path);
-    if (!bus.ok()) return fail(bus.error());
+    if (!bus.ok()) return say(bus.error(), bus.capture_refused() ? 2 : 1);
     // The child knows it runs under this launcher by its parent's ID here.
     setenv(varnel::launch::kLauncherPidVariable, std::to_string(getpid()).c_str(), 1);
     std::string cannot_start;
@@ -254,7 +267,7 @@ int main(int argc, char **argv) {
     }
     for (std::size_t k = 0; summary && k < receivers; ++k) {
       const std::string which = receivers == 1 ? "" : "receiver " + std::to_string(k + 1) + ": ";
-      std::fprintf(stderr, "varnel-sim: %s%zu vendor requests, %zu standard requests\n",
+      std::fprintf(stderr, "%s: %s%zu vendor requests, %zu standard requests\n", name.c_str(),
                    which.c_str(), devices[k].transfers(), bus.standard_requests(k));
     }
   }  // the testbed folder goes with the bus
