@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -25,7 +26,8 @@ constexpr auto kEmptyReapPause = std::chrono::milliseconds(10);
 constexpr const char *kFileKey = "varnel-usbfs-file";
 
 // The ioctl's argument itself: for SUBMITURB and DISCARDURB the address of
-// the host's urb, for the reaps the address of the host's slot.
+// the host's urb, for the reaps the address of the host's slot, for the
+// claims the address of the interface number.
 std::uint64_t argument(UMockdevIoctlClient *client) {
   gulong value = 0;
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
@@ -94,8 +96,19 @@ struct UsbfsFile {
   std::map<std::uint64_t, FinishedUrb> unanswered;
 };
 
-UsbfsNode::UsbfsNode(bool direct) : direct_(direct) {}
-UsbfsNode::~UsbfsNode() = default;
+// The node as its clients' keys reach it: cleared when it detaches.
+struct UsbfsNode::Watch {
+  explicit Watch(UsbfsNode *n) : node(n) {}
+  std::mutex mutex;
+  UsbfsNode *node;
+};
+
+UsbfsNode::UsbfsNode(bool direct)
+    : direct_(direct), watch_(std::make_shared<Watch>(this)) {}
+UsbfsNode::~UsbfsNode() {
+  std::lock_guard<std::mutex> lock(watch_->mutex);
+  watch_->node = nullptr;
+}
 
 bool UsbfsNode::attach(UMockdevTestbed *testbed, const std::string &devnode, std::string *error) {
   handler_.reset(umockdev_ioctl_base_new());
@@ -112,6 +125,10 @@ bool UsbfsNode::attach(UMockdevTestbed *testbed, const std::string &devnode, std
 void UsbfsNode::detach(UMockdevTestbed *testbed, const std::string &devnode) {
   if (handler_) umockdev_testbed_detach_ioctl(testbed, devnode.c_str(), nullptr);
   handler_.reset();
+  {
+    std::lock_guard<std::mutex> lock(watch_->mutex);
+    watch_->node = nullptr;  // a client freed later finds no node
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   files_.clear();
 }
@@ -121,14 +138,26 @@ std::size_t UsbfsNode::direct_transfers() const {
   return direct_count_;
 }
 
-UsbfsFile &UsbfsNode::file(UMockdevIoctlClient *client) {
-  auto *number = static_cast<std::uint64_t *>(g_object_get_data(G_OBJECT(client), kFileKey));
-  if (!number) {
-    number = new std::uint64_t(++last_file_);
-    g_object_set_data_full(G_OBJECT(client), kFileKey, number,
-                           [](gpointer p) { delete static_cast<std::uint64_t *>(p); });
+// What a umockdev client carries: its file's number, and the way back to
+// the node while the node is attached. umockdev frees it with the client,
+// when the host has closed the node or ended (umockdev 0.17 emits no
+// client-vanished of its own): the file closes then.
+struct UsbfsNode::FileKey {
+  std::shared_ptr<Watch> watch;
+  std::uint64_t number;
+};
+
+std::uint64_t UsbfsNode::file_number(UMockdevIoctlClient *client) {
+  auto *key = static_cast<FileKey *>(g_object_get_data(G_OBJECT(client), kFileKey));
+  if (!key) {
+    key = new FileKey{watch_, ++last_file_};
+    g_object_set_data_full(G_OBJECT(client), kFileKey, key, &UsbfsNode::on_client_gone);
   }
-  std::unique_ptr<UsbfsFile> &f = files_[*number];
+  return key->number;
+}
+
+UsbfsFile &UsbfsNode::file(UMockdevIoctlClient *client) {
+  std::unique_ptr<UsbfsFile> &f = files_[file_number(client)];
   if (!f) f = std::make_unique<UsbfsFile>();
   return *f;
 }
@@ -278,6 +307,54 @@ void UsbfsNode::discard(UMockdevIoctlClient *client) {
   complete(client, found ? 0 : EINVAL);
 }
 
+// Interface 0, the device's only one, belongs to the first file that claims
+// it: another file's claim fails with EBUSY, as when a driver or another
+// program holds it, until the holder releases it or closes the node. A claim
+// the holder repeats succeeds; releasing what the file does not hold is
+// EINVAL; an interface the device does not have is ENOENT.
+void UsbfsNode::claim(UMockdevIoctlClient *client, bool release) {
+  GRef<UMockdevIoctlData> arg = resolve_argument(client, sizeof(unsigned int));
+  if (!arg) return complete(client, EFAULT);
+  unsigned int interface = 0;
+  std::memcpy(&interface, arg->data, sizeof interface);
+  if (interface >= 32) return complete(client, EINVAL);
+  if (interface != 0) return complete(client, ENOENT);
+  int error = 0;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t number = file_number(client);
+    if (release) {
+      error = interface_holder_ == number ? 0 : EINVAL;
+      changed = error == 0;
+      if (changed) interface_holder_ = 0;
+    } else if (interface_holder_ == 0) {
+      interface_holder_ = number;
+      changed = true;
+    } else if (interface_holder_ != number) {
+      error = EBUSY;
+    }
+  }
+  if (changed) interface_held(!release);
+  complete(client, error);
+}
+
+// An interface's driver: usbfs while a file holds it (libusb takes that
+// for no kernel driver), else none.
+void UsbfsNode::driver(UMockdevIoctlClient *client) {
+  GRef<UMockdevIoctlData> arg = resolve_argument(client, sizeof(usbdevfs_getdriver));
+  if (!arg) return complete(client, EFAULT);
+  auto *asked = reinterpret_cast<usbdevfs_getdriver *>(arg->data);
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held = asked->interface == 0 && interface_holder_ != 0;
+  }
+  if (!held) return complete(client, ENODATA);
+  std::snprintf(asked->driver, sizeof asked->driver, "usbfs");
+  complete(client, 0);
+}
+
 gboolean UsbfsNode::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self_ptr) {
   auto *self = static_cast<UsbfsNode *>(self_ptr);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -294,11 +371,15 @@ gboolean UsbfsNode::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, g
       return TRUE;
     }
     case USBDEVFS_GETDRIVER:
-    case USBDEVFS_IOCTL:  // no kernel driver to detach or ask
+      self->driver(client);
+      return TRUE;
+    case USBDEVFS_IOCTL:  // no kernel driver to detach
       complete(client, ENODATA);
       return TRUE;
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE:
+      self->claim(client, request == USBDEVFS_RELEASEINTERFACE);
+      return TRUE;
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_CLEAR_HALT:
@@ -321,12 +402,32 @@ gboolean UsbfsNode::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, g
   }
 }
 
-// The host closed its device node (or ended): its URBs go with the file.
+// The host closed its device node (or ended): its URBs, and its claim, go
+// with the file.
+void UsbfsNode::closed(std::uint64_t number) {
+  std::unique_ptr<UsbfsFile> gone;
+  bool released = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = files_.find(number); it != files_.end()) {
+      gone = std::move(it->second);
+      files_.erase(it);
+    }
+    released = interface_holder_ == number;
+    if (released) interface_holder_ = 0;
+  }
+  if (released) interface_held(false);
+}
+
 void UsbfsNode::on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self_ptr) {
-  auto *self = static_cast<UsbfsNode *>(self_ptr);
-  std::lock_guard<std::mutex> lock(self->mutex_);
-  if (auto *number = static_cast<std::uint64_t *>(g_object_get_data(G_OBJECT(client), kFileKey)))
-    self->files_.erase(*number);
+  if (auto *key = static_cast<FileKey *>(g_object_get_data(G_OBJECT(client), kFileKey)))
+    static_cast<UsbfsNode *>(self_ptr)->closed(key->number);
+}
+
+void UsbfsNode::on_client_gone(gpointer key_ptr) {
+  std::unique_ptr<FileKey> key(static_cast<FileKey *>(key_ptr));
+  std::lock_guard<std::mutex> lock(key->watch->mutex);
+  if (key->watch->node) key->watch->node->closed(key->number);
 }
 
 }  // namespace varnel::sim

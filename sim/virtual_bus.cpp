@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <libusb.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,13 @@ struct VirtualBus::Node : UsbfsNode {
   std::string devnode;
   usb::UsbmonPcap pcap;
 
+  // Where it hangs: its parent's node and port (none for the root hub).
+  Node *parent = nullptr;
+  std::size_t port = 0;
+  // The testbed's, once it runs: the testbed and its sysfs folder.
+  UMockdevTestbed *testbed = nullptr;
+  std::string sys_dir;
+
   explicit Node(Path how) : UsbfsNode(how == Path::Fast) {}
 
   std::size_t standard_requests() const {
@@ -39,11 +47,16 @@ struct VirtualBus::Node : UsbfsNode {
     connected[port - 1] = true;
   }
   void set_ports(unsigned ports) { connected.assign(ports, false); }
+  void disconnect(std::size_t port) {
+    std::lock_guard<std::mutex> lock(mutex);
+    connected[port - 1] = false;
+  }
 
  private:
   mutable std::mutex mutex;     // guards the fields below
   std::size_t standard = 0;     // standard requests answered
   std::vector<bool> connected;  // a hub: which of its ports have a device
+  bool removed = false;         // a receiver unplugged and gone from the bus
 
   int standard_request(const Setup &s, unsigned char *data) {
     std::vector<bool> ports;
@@ -55,6 +68,8 @@ struct VirtualBus::Node : UsbfsNode {
     return sim::standard_request(usb, ports, s, data);
   }
   bool answer(usbdevfs_urb *urb, unsigned char *buffer) override;
+  void interface_held(bool held) override;
+  void unplug();
 };
 
 struct VirtualBus::Impl {
@@ -97,7 +112,45 @@ bool VirtualBus::Node::answer(usbdevfs_urb *urb, unsigned char *b) {
 
   urb->status = result < 0 ? usb::urb_status_of(result) : 0;
   urb->actual_length = result < 0 ? 0 : result;
+  if (vendor && device && device->gone()) unplug();
   return true;
+}
+
+// As the kernel shows a program's claim: the interface's driver is usbfs.
+void VirtualBus::Node::interface_held(bool held) {
+  if (!device || sys_dir.empty()) return;  // a hub's interface keeps the hub driver
+  const std::string at = sysfs_path(usb);
+  const std::string link = sys_dir + at + "/" + sysfs_name(usb) + ":1.0/driver";
+  if (!held) {
+    unlink(link.c_str());
+    return;
+  }
+  std::string up = "../";  // from the interface's folder up to /sys
+  for (char c : at)
+    if (c == '/') up += "../";
+  [[maybe_unused]] const int made = symlink((up + "bus/usb/drivers/usbfs").c_str(), link.c_str());
+}
+
+// A receiver that is gone leaves the bus as the kernel has it leave: its
+// interface's and its own sysfs folders and the device node deleted, its port
+// empty; a program that lists the bus from then on finds it no more, and one
+// that still has the node open keeps getting ENODEV-like answers. (No remove
+// uevent: umockdev's sender reads the device through libudev, which sees the
+// testbed only in a process that has the preload.)
+void VirtualBus::Node::unplug() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (removed || !testbed) return;
+    removed = true;
+  }
+  const std::string device_path = "/sys" + sysfs_path(usb);
+  const std::string interface_path = device_path + "/" + sysfs_name(usb) + ":1.0";
+  umockdev_testbed_remove_device(testbed, interface_path.c_str());
+  umockdev_testbed_remove_device(testbed, device_path.c_str());
+  // umockdev leaves the node's file in its dev folder.
+  g_autofree gchar *root = umockdev_testbed_get_root_dir(testbed);
+  unlink((std::string(root) + devnode).c_str());
+  if (parent) parent->disconnect(port);
 }
 
 Path default_path() {
@@ -131,12 +184,16 @@ std::string VirtualBus::Impl::build(const std::vector<Plug> &plugs, UsbIdentity 
     root->connect(1);
     hub = add(nullptr,
               {id.bus, address++, "1", hub_descriptors(kHubPorts), hub_strings(), kHubPorts});
+    hub->parent = root;
+    hub->port = 1;
   }
   for (std::size_t k = 0; k < plugs.size(); ++k) {
     const std::string port = std::to_string(k + 1);
     (hub ? hub : root)->connect(k + 1);
     Node *r = add(plugs[k].device, {id.bus, address++, hub ? "1." + port : port, descriptors(id),
                                     receiver_strings(receiver_serial(k)), 0});
+    r->parent = hub ? hub : root;
+    r->port = k + 1;
     receivers.push_back(r);
     const std::string &pcap = plugs[k].pcap_path;
     if (!pcap.empty() && !r->pcap.open(pcap, id.bus, r->usb.address)) {
@@ -163,9 +220,15 @@ std::string VirtualBus::Impl::start_testbed() {
     if (!umockdev_testbed_add_from_string(testbed.get(), record.c_str(), &raw))
       return "cannot add " + sysfs_name(node->usb) + " to the testbed: " + GErrorRef(raw)->message;
   }
+  // Where a claimed interface's driver link points, as in the kernel's sysfs.
+  g_autofree gchar *sys = umockdev_testbed_get_sys_dir(testbed.get());
+  g_mkdir_with_parents((std::string(sys) + "/bus/usb/drivers/usbfs").c_str(), 0755);
   std::string error;
-  for (auto &node : nodes)
+  for (auto &node : nodes) {
+    node->testbed = testbed.get();
+    node->sys_dir = sys;
     if (!node->attach(testbed.get(), node->devnode, &error)) return error;
+  }
   return {};
 }
 
