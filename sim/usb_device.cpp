@@ -68,6 +68,16 @@ std::string receiver_serial(std::size_t k) {
   return serial;
 }
 
+// The string descriptor carries each character as one UTF-16 unit of the
+// byte's value: printable ASCII keeps that the same in every reader.
+std::string serial_problem(const std::string &serial) {
+  if (serial.empty() || serial.size() > kSerialMax)
+    return "a serial number has 1 to " + std::to_string(kSerialMax) + " characters";
+  for (char c : serial)
+    if (c < 0x20 || c > 0x7E) return "a serial number is printable ASCII";
+  return {};
+}
+
 std::vector<std::string> receiver_strings(const std::string &serial) {
   return {"Varnel", "Varnel virtual receiver", serial};
 }

@@ -32,6 +32,10 @@ std::vector<std::uint8_t> descriptors(const UsbIdentity &id);
 
 // Receiver k's serial number (k from 0): VRN-SIM-0001, VRN-SIM-0002, ...
 std::string receiver_serial(std::size_t k);
+// Why `serial` cannot be a receiver's serial number (a string descriptor of
+// printable ASCII, 1 to kSerialMax characters), in words; empty when it can.
+inline constexpr std::size_t kSerialMax = 126;
+std::string serial_problem(const std::string &serial);
 // The receiver's strings by index from 1: manufacturer, product, serial.
 std::vector<std::string> receiver_strings(const std::string &serial);
 

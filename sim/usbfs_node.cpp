@@ -103,8 +103,7 @@ struct UsbfsNode::Watch {
   UsbfsNode *node;
 };
 
-UsbfsNode::UsbfsNode(bool direct)
-    : direct_(direct), watch_(std::make_shared<Watch>(this)) {}
+UsbfsNode::UsbfsNode(bool direct) : direct_(direct), watch_(std::make_shared<Watch>(this)) {}
 UsbfsNode::~UsbfsNode() {
   std::lock_guard<std::mutex> lock(watch_->mutex);
   watch_->node = nullptr;

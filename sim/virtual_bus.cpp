@@ -153,6 +153,31 @@ void VirtualBus::Node::unplug() {
   if (parent) parent->disconnect(port);
 }
 
+namespace {
+
+// A host that ends in the middle of an ioctl (interrupted, killed: it is
+// nearly always in one while a request hangs, waiting on its reaps) leaves
+// umockdev 0.17 unable to answer it, and umockdev then drops that client
+// without closing its socket and says so as a critical warning. Nothing is
+// lost: the host is gone, and its file closes with the client. The warning
+// is dropped; any other goes on as before.
+constexpr const char *kOpenStreamWarning = "Destroying IoctlClient with open stream";
+
+void pass_on_but_open_stream(const gchar *domain, GLogLevelFlags level, const gchar *message,
+                             gpointer) {
+  if (message && std::strstr(message, kOpenStreamWarning)) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
+void quiet_open_stream_warning() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, pass_on_but_open_stream, nullptr);
+  });
+}
+
+}  // namespace
+
 Path default_path() {
   const char *plain = std::getenv("VARNEL_SIM_PLAIN");
   return plain && *plain ? Path::Plain : Path::Fast;
@@ -167,6 +192,9 @@ std::string VirtualBus::Impl::build(const std::vector<Plug> &plugs, UsbIdentity 
            (behind_hub ? " behind its hub" : "");
   if (id.address < 2 || id.address + plugs.size() + behind_hub > 128)
     return "no room on the bus for the receivers' addresses";
+  for (const Plug &plug : plugs)
+    if (!plug.serial.empty())
+      if (std::string problem = serial_problem(plug.serial); !problem.empty()) return problem;
   auto add = [&](Device *device, SysfsDevice usb) {
     auto node = std::make_unique<Node>(path);
     node->device = device;
@@ -190,8 +218,10 @@ std::string VirtualBus::Impl::build(const std::vector<Plug> &plugs, UsbIdentity 
   for (std::size_t k = 0; k < plugs.size(); ++k) {
     const std::string port = std::to_string(k + 1);
     (hub ? hub : root)->connect(k + 1);
-    Node *r = add(plugs[k].device, {id.bus, address++, hub ? "1." + port : port, descriptors(id),
-                                    receiver_strings(receiver_serial(k)), 0});
+    Node *r =
+        add(plugs[k].device,
+            {id.bus, address++, hub ? "1." + port : port, descriptors(id),
+             receiver_strings(plugs[k].serial.empty() ? receiver_serial(k) : plugs[k].serial), 0});
     r->parent = hub ? hub : root;
     r->port = k + 1;
     receivers.push_back(r);
@@ -246,6 +276,7 @@ VirtualBus::VirtualBus(const std::vector<Plug> &plugs, UsbIdentity id, bool behi
   if (auto yield =
           reinterpret_cast<YieldSwitch>(dlsym(RTLD_DEFAULT, "varnel_sim_yield_zero_sleeps")))
     yield(how == Path::Fast);
+  quiet_open_stream_warning();
   m.error = m.start_testbed();
 }
 

@@ -28,11 +28,13 @@ enum class Path { Fast, Plain };
 // Plain when VARNEL_SIM_PLAIN is set and not empty, else Fast.
 Path default_path();
 
-// One receiver to plug in: its model, and where to capture its control
-// transfers (nothing when empty).
+// One receiver to plug in: its model, where to capture its control
+// transfers (nothing when empty), and its serial number (empty: the one of
+// its place, VRN-SIM-0001, ...).
 struct Plug {
   Device *device = nullptr;
   std::string pcap_path;
+  std::string serial = {};
 };
 
 // A USB bus with receivers plugged in, as the kernel shows it in sysfs: the
@@ -41,8 +43,8 @@ struct Plug {
 class VirtualBus {
  public:
   // Creates the testbed (setting UMOCKDEV_DIR in this process). Receiver k
-  // (from 0) shows id's VID:PID and the serial number VRN-SIM-0001, ... of
-  // its place (k + 1), at address id.address + k on root-hub port k + 1
+  // (from 0) shows id's VID:PID and its plug's serial number, else the one of
+  // its place (k + 1), VRN-SIM-0001, ..., at address id.address + k on root-hub port k + 1
   // (1-1, 1-2, ...). behind_hub puts a hub on root-hub port 1 at id.address,
   // and receiver k at address id.address + 1 + k on its port k + 1 (1-1.1,
   // 1-1.2, ...).

@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The launcher run as a user runs it: its exit statuses (2 for its command
 // line and the files named on it, 1 for a failure at run time), the name it
-// gives its messages, and the receivers it plugs in as its options describe.
+// gives its messages, the receivers it plugs in as its options describe, and
+// its standard streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_tool.hpp"
+
+extern char **environ;
 
 namespace varnel::test {
 namespace {
@@ -74,12 +84,144 @@ INSTANTIATE_TEST_SUITE_P(
                {"--bogus", "--for", "varnel", "--", "true"},
                2,
                "varnel: unknown option: --bogus (see --help)\n"},
+        // One file for two receivers would keep the records of one of them.
+        Launch{"one_capture_file_for_two_receivers",
+               {},
+               {"--receivers", "2", "--pcap", "/tmp/varnel-twice.pcap", "--receiver", "2", "--pcap",
+                "/tmp/../tmp/varnel-twice.pcap", "--", "true"},
+               2,
+               "varnel-sim: --pcap /tmp/../tmp/varnel-twice.pcap is receiver 1's capture file "
+               "already: give each receiver a file of its own\n"},
+        Launch{"serial_empty",
+               {},
+               {"--serial", "", "--", "true"},
+               2,
+               "varnel-sim: --serial wants 1 to 126 printable ASCII characters, not ''\n"},
+        Launch{"serial_too_long",
+               {},
+               {"--serial", std::string(127, 'S'), "--", "true"},
+               2,
+               "varnel-sim: --serial wants 1 to 126 printable ASCII characters, not '" +
+                   std::string(127, 'S') + "'\n"},
+        Launch{"serial_not_printable",
+               {},
+               {"--serial", "A\t1", "--", "true"},
+               2,
+               "varnel-sim: --serial wants 1 to 126 printable ASCII characters, not 'A\t1'\n"},
         Launch{"for_names_the_tool_in_the_summary",
                {},
                {"--for", "varnel", "--summary", "--", "true"},
                0,
                "varnel: 0 vendor requests, 0 standard requests\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Serial numbers of different lengths, one the other's beginning: the tool's
+// --serial takes the exact one before a prefix, wherever it sits on the bus.
+struct Serials {
+  const char *name;
+  std::string first, second;  // receivers 1 and 2
+  std::string wanted;
+  int status;
+  std::string shows;  // on standard output, or standard error when refused
+};
+void PrintTo(const Serials &c, std::ostream *os) { *os << c.name; }
+
+class ToolSerial : public ::testing::TestWithParam<Serials> {};
+
+TEST_P(ToolSerial, ExactBeforePrefix) {
+  const Serials &c = GetParam();
+  const ToolRun r =
+      launch({}, {"--receivers", "2", "--serial", c.first, "--receiver", "2", "--serial", c.second,
+                  "--", VARNEL_TOOL, "--serial", c.wanted, "info"});
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE((c.status ? r.err : r.out).find(c.shows), std::string::npos) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, ToolSerial,
+    ::testing::Values(
+        Serials{"short_one_first", "A1", "A10", "A1", 0, "serial A1 at bus 1 address 2,"},
+        Serials{"short_one_second", "A10", "A1", "A1", 0, "serial A1 at bus 1 address 3,"},
+        Serials{"long_one", "A1", "A10", "A10", 0, "serial A10 at bus 1 address 3,"},
+        Serials{"unique_prefix", "A1", "B10", "B", 0, "serial B10 at bus 1 address 3,"},
+        Serials{"prefix_of_both", "A1", "A10", "A", 2, "serial A10"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --unplug-after N lets requests 1 to N through: the receiver answers the
+// first (the hardware version) and is gone at the second.
+TEST(Launcher, UnplugAfterOneLetsExactlyOneRequestThrough) {
+  const ToolRun one = launch({}, {"--unplug-after", "1", "--", VARNEL_TOOL, "open"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.out.find("Varnel hardware version is: 1.5"), std::string::npos) << one.out;
+  EXPECT_NE(one.err.find("unplugged (LIBUSB_ERROR_NO_DEVICE) at request 2 "), std::string::npos)
+      << one.err;
+  const ToolRun none = launch({}, {"--unplug-after", "0", "--", VARNEL_TOOL, "open"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out.find("Varnel hardware version is: 1.5"), std::string::npos) << none.out;
+  EXPECT_NE(none.err.find("unplugged (LIBUSB_ERROR_NO_DEVICE) at request 1 "), std::string::npos)
+      << none.err;
+}
+
+// The launcher started with standard error closed runs its command all the
+// same, and the command's standard error is no descriptor of the launcher's
+// own (glib's, the testbed's) but a closed-like /dev/null.
+TEST(Launcher, RunsItsCommandWithStandardErrorClosed) {
+  char out_path[] = "/tmp/varnel-launcher-out.XXXXXX";
+  close(mkstemp(out_path));
+  std::vector<std::string> copy{VARNEL_SIM_TOOL, "--", "/usr/bin/python3", "-c",
+                                "import os; print('ran', os.readlink('/proc/self/fd/2'))"};
+  std::vector<char *> argv;
+  for (auto &a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out_path, O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addclose(&files, 2);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  const std::string out = slurp(out_path);
+  unlink(out_path);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(out, "ran /dev/null\n");
+}
+
+// A hang interrupted: the tool's one line, and nothing of umockdev's about
+// the client that went in the middle of its ioctl.
+TEST(Launcher, InterruptedHangLeavesTheToolsLineAlone) {
+  char err_path[] = "/tmp/varnel-launcher-err.XXXXXX";
+  close(mkstemp(err_path));
+  std::vector<std::string> copy{VARNEL_SIM_TOOL, "--hang",    "5", "--",
+                                VARNEL_TOOL,     "--timeout", "0", "open"};
+  std::vector<char *> argv;
+  for (auto &a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, err_path, O_WRONLY | O_TRUNC, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  // Request 5 comes within milliseconds; then the tool waits on its reaps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(pid, SIGINT);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  const std::string err = slurp(err_path);
+  unlink(err_path);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(err.find("varnel: interrupted during open, request 5, which the receiver has not "
+                     "answered\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+  EXPECT_EQ(err.find("IoctlClient"), std::string::npos) << err;
+}
 
 }  // namespace
 }  // namespace varnel::test

@@ -2,6 +2,7 @@
 // varnel-sim: plugs virtual receivers in and runs an unmodified libusb host
 // program against them, with optional capture and faults.
 #include <libusb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,7 +44,9 @@ void usage(std::FILE *out) {
                "  --receiver K       the options after it, up to the next --receiver, are\n"
                "                     receiver K's; before any, they are receiver 1's:\n"
                "  --pcap FILE        write every control transfer as a usbmon capture\n"
+               "                     (a file of its own for each receiver)\n"
                "  --eeprom FILE      EEPROM contents, 80 bytes for 0x4000 to 0x404F\n"
+               "  --serial S         the serial number, 1 to %zu printable ASCII characters\n"
                "Faults (N counts the receiver's vendor requests from 1):\n"
                "  --stall N          request N stalls\n"
                "  --stall-code CODE  every request with this code stalls\n"
@@ -51,14 +54,14 @@ void usage(std::FILE *out) {
                "  --short N:COUNT    request N returns only COUNT bytes\n"
                "  --wrong-ack        ADC register writes are acknowledged with 0x00\n"
                "  --corrupt N[:BYTE] byte BYTE (default 0) of request N's data is inverted\n"
-               "  --unplug-after N   the receiver is gone after request N\n"
+               "  --unplug-after N   the receiver is gone after request N and leaves the bus\n"
                "  --hang N           request N is never answered: it stays pending until the\n"
                "                     host gives up (libusb's timeout) or is ended\n"
                "  --hang-code CODE   every request with this code is never answered\n"
                "  --status BYTE      configuration status after a good upload (default 1)\n"
                "  --no-fifo-restart  the receiver does not ask for the FIFO restart\n",
                varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid,
-               varnel::sim::kRootHubPorts, varnel::sim::kHubPorts);
+               varnel::sim::kRootHubPorts, varnel::sim::kHubPorts, varnel::sim::kSerialMax);
 }
 
 // The launcher's numbers, read as varnel reads its own, each with its range.
@@ -80,10 +83,27 @@ bool pair(const std::string &text, long long a_max, long long b_max, bool b_opti
          varnel::numbers::parse_in_range(text.substr(colon + 1), 0, b_max, b);
 }
 
+// Whether two names reach one file: the same file when both exist, else
+// the same name in the same folder.
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  auto place = [](const std::string &name) {
+    const auto slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    char *real = realpath(folder.c_str(), nullptr);
+    const std::string where = real ? real : folder;
+    std::free(real);
+    return where + "/" + name.substr(slash == std::string::npos ? 0 : slash + 1);
+  };
+  return place(a) == place(b);
+}
+
 bool takes_value(const std::string &opt) {
-  for (const char *o : {"--pcap", "--eeprom", "--device", "--stall", "--stall-code", "--empty",
-                        "--short", "--corrupt", "--hang", "--hang-code", "--unplug-after",
-                        "--status", "--receivers", "--receiver"})
+  for (const char *o : {"--pcap", "--eeprom", "--serial", "--device", "--stall", "--stall-code",
+                        "--empty", "--short", "--corrupt", "--hang", "--hang-code",
+                        "--unplug-after", "--status", "--receivers", "--receiver"})
     if (opt == o) return true;
   return opt == varnel::launch::kForOption;
 }
@@ -96,7 +116,7 @@ int main(int argc, char **argv) {
   // counted: nothing here reads the requests back.
   std::deque<Device> devices(1);
   devices[0].keep_trace(false);
-  std::vector<std::string> pcaps(1);
+  std::vector<std::string> pcaps(1), serials(1);
   std::size_t current = 0, receivers = 1;
   bool behind_hub = false;
   varnel::sim::UsbIdentity id;
@@ -183,9 +203,15 @@ int main(int argc, char **argv) {
         current = static_cast<std::size_t>(a) - 1;
         while (devices.size() <= current) devices.emplace_back().keep_trace(false);
         pcaps.resize(devices.size());
+        serials.resize(devices.size());
       }
     } else if (opt == "--pcap") {
       pcaps[current] = value;
+    } else if (opt == "--serial") {
+      if (!varnel::sim::serial_problem(value).empty())
+        return bad("1 to " + std::to_string(varnel::sim::kSerialMax) +
+                   " printable ASCII characters");
+      serials[current] = value;
     } else if (opt == "--eeprom") {
       if (!device.receiver.load_eeprom_file(value, &error)) return fail(error);
     } else if (opt == "--device") {
@@ -234,8 +260,16 @@ int main(int argc, char **argv) {
     return fail("--hub takes at most " + std::to_string(varnel::sim::kHubPorts) + " receivers");
   while (devices.size() < receivers) devices.emplace_back().keep_trace(false);
   pcaps.resize(receivers);
+  serials.resize(receivers);
+  // Two receivers writing one file would leave only the records of the one
+  // that closed it last.
+  for (std::size_t k = 0; k < receivers; ++k)
+    for (std::size_t j = 0; j < k; ++j)
+      if (!pcaps[k].empty() && !pcaps[j].empty() && same_file(pcaps[j], pcaps[k]))
+        return fail("--pcap " + pcaps[k] + " is receiver " + std::to_string(j + 1) +
+                    "'s capture file already: give each receiver a file of its own");
   std::vector<varnel::sim::Plug> plugs;
-  for (std::size_t k = 0; k < receivers; ++k) plugs.push_back({&devices[k], pcaps[k]});
+  for (std::size_t k = 0; k < receivers; ++k) plugs.push_back({&devices[k], pcaps[k], serials[k]});
 
   // Without it the command would run anyway, warned by ld.so, and find no receiver.
   if (!varnel::sim::preload_available())
