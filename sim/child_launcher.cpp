@@ -115,14 +115,13 @@ bool preload_available() {
   return preload_found(kPreload, env.get());
 }
 
-int run_child(const std::vector<std::string> &argv, Path path, std::string *cannot_start) {
+int run_child(const std::vector<std::string> &argv, Path path, const std::string &name,
+              bool *not_started) {
   if (argv.empty()) return 127;
   auto cannot_run = [&](int error) {
-    if (cannot_start)
-      *cannot_start = std::strerror(error);
-    else
-      std::fprintf(stderr, "varnel-sim: cannot run %s: %s\n", argv[0].c_str(),
-                   std::strerror(error));
+    std::fprintf(stderr, "%s: cannot run %s: %s\n", name.c_str(), argv[0].c_str(),
+                 std::strerror(error));
+    if (not_started) *not_started = true;
     return 127;
   };
   // Everything the child needs is prepared before fork: glib threads run here.

@@ -32,9 +32,9 @@ bool preload_available();
 // SIGINT, SIGTERM and SIGHUP are passed on to the child, and the child gets
 // SIGTERM when this process ends without waiting for it (PR_SET_PDEATHSIG).
 // Returns its exit status, or 128 + the signal that ended it, or 127 when it
-// could not be started: then *cannot_start holds the reason (strerror), or
-// without it "varnel-sim: cannot run ARGV0: reason" is on standard error.
+// could not be started: then "NAME: cannot run ARGV0: reason" is on standard
+// error and *not_started is set.
 int run_child(const std::vector<std::string> &argv, Path path = default_path(),
-              std::string *cannot_start = nullptr);
+              const std::string &name = "varnel-sim", bool *not_started = nullptr);
 
 }  // namespace varnel::sim

@@ -283,15 +283,11 @@ int main(int argc, char **argv) {
     if (!bus.ok()) return say(bus.error(), bus.capture_refused() ? 2 : 1);
     // The child knows it runs under this launcher by its parent's ID here.
     setenv(varnel::launch::kLauncherPidVariable, std::to_string(getpid()).c_str(), 1);
-    std::string cannot_start;
-    status = varnel::sim::run_child(command, path, &cannot_start);
-    if (!cannot_start.empty()) {
-      std::fprintf(stderr, "%s: cannot run %s: %s\n", name.c_str(), command[0].c_str(),
-                   cannot_start.c_str());
-      // A tool that ran the launcher on the user's behalf keeps to its own
-      // statuses: a run that could not start is a failure (1), not 127.
-      status = for_tool ? 1 : 127;
-    }
+    bool not_started = false;
+    status = varnel::sim::run_child(command, path, name, &not_started);
+    // A tool that ran the launcher on the user's behalf keeps to its own
+    // statuses: a run that could not start is a failure (1), not 127.
+    if (not_started && for_tool) status = 1;
     for (std::size_t k = 0; k < receivers; ++k) {
       if (const int error = bus.finish_capture(k)) {
         std::fprintf(stderr, "%s: cannot write the capture file %s: %s\n", name.c_str(),
