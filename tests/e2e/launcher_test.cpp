@@ -162,59 +162,71 @@ TEST(Launcher, UnplugAfterOneLetsExactlyOneRequestThrough) {
       << none.err;
 }
 
+// The launcher in the background with standard output and error each in a
+// file of its own, or one of them closed.
+class Started {
+ public:
+  explicit Started(const std::vector<std::string> &args, int closed = -1) {
+    for (char *path : {out_, err_}) close(mkstemp(path));
+    std::vector<std::string> copy{VARNEL_SIM_TOOL};
+    copy.insert(copy.end(), args.begin(), args.end());
+    std::vector<char *> argv = pointers(copy);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {1, 2}) {
+      if (fd == closed)
+        posix_spawn_file_actions_addclose(&files, fd);
+      else
+        posix_spawn_file_actions_addopen(&files, fd, fd == 1 ? out_ : err_, O_WRONLY | O_TRUNC, 0);
+    }
+    if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+  }
+  ~Started() {
+    if (pid_ > 0) wait();
+    unlink(out_);
+    unlink(err_);
+  }
+  pid_t pid() const { return pid_; }
+  // Its exit status, or 128 + the signal that ended it.
+  int wait() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string out() const { return slurp(out_); }
+  std::string err() const { return slurp(err_); }
+
+ private:
+  char out_[32] = "/tmp/varnel-launcher-out.XXXXXX";
+  char err_[32] = "/tmp/varnel-launcher-err.XXXXXX";
+  pid_t pid_ = -1;
+};
+
 // The launcher started with standard error closed runs its command all the
 // same, and the command's standard error is no descriptor of the launcher's
 // own (glib's, the testbed's) but a closed-like /dev/null.
 TEST(Launcher, RunsItsCommandWithStandardErrorClosed) {
-  char out_path[] = "/tmp/varnel-launcher-out.XXXXXX";
-  close(mkstemp(out_path));
-  std::vector<std::string> copy{VARNEL_SIM_TOOL, "--", "/usr/bin/python3", "-c",
-                                "import os; print('ran', os.readlink('/proc/self/fd/2'))"};
-  std::vector<char *> argv;
-  for (auto &a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, out_path, O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addclose(&files, 2);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  const std::string out = slurp(out_path);
-  unlink(out_path);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(out, "ran /dev/null\n");
+  Started run(
+      {"--", "/usr/bin/python3", "-c", "import os; print('ran', os.readlink('/proc/self/fd/2'))"},
+      2);
+  ASSERT_GT(run.pid(), 0);
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_EQ(run.out(), "ran /dev/null\n");
 }
 
 // A hang interrupted: the tool's one line, and nothing of umockdev's about
 // the client that went in the middle of its ioctl.
 TEST(Launcher, InterruptedHangLeavesTheToolsLineAlone) {
-  char err_path[] = "/tmp/varnel-launcher-err.XXXXXX";
-  close(mkstemp(err_path));
-  std::vector<std::string> copy{VARNEL_SIM_TOOL, "--hang",    "5", "--",
-                                VARNEL_TOOL,     "--timeout", "0", "open"};
-  std::vector<char *> argv;
-  for (auto &a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, err_path, O_WRONLY | O_TRUNC, 0);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
+  Started run({"--hang", "5", "--", VARNEL_TOOL, "--timeout", "0", "open"});
+  ASSERT_GT(run.pid(), 0);
   // Request 5 comes within milliseconds; then the tool waits on its reaps.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  kill(pid, SIGINT);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  const std::string err = slurp(err_path);
-  unlink(err_path);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
+  kill(run.pid(), SIGINT);
+  run.wait();
+  const std::string err = run.err();
   EXPECT_NE(err.find("varnel: interrupted during open, request 5, which the receiver has not "
                      "answered\n"),
             std::string::npos)
