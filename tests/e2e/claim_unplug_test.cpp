@@ -45,7 +45,6 @@ bool driver_link_becomes(bool there) {
   return false;
 }
 
-
 class Claim : public LibusbHostTest {};
 
 TEST_F(Claim, HeldByOneProcessTheOtherListsItBusyAndCannotRunOnIt) {
@@ -100,7 +99,24 @@ TEST_F(Claim, AnotherFileOfTheSameProcessIsRefused) {
   EXPECT_TRUE(exists(kInterfaceDriver));
 }
 
-class Unplug : public VirtualReceiverTest {};
+class Unplug : public VirtualReceiverTest {
+ protected:
+  // Port 1's status word as the root hub reports it to a hub-class
+  // GET_STATUS, through this process's own libusb; -1 when it cannot be read.
+  int root_hub_port_1() {
+    libusb_context *ctx = nullptr;
+    if (libusb_init(&ctx) != 0) return -1;
+    int status = -1;
+    if (libusb_device_handle *hub = libusb_open_device_with_vid_pid(ctx, 0x1d6b, 0x0002)) {
+      unsigned char b[4] = {};
+      if (libusb_control_transfer(hub, 0xA3, 0x00, 0, 1, b, sizeof b, 1000) == 4)
+        status = b[0] | b[1] << 8;
+      libusb_close(hub);
+    }
+    libusb_exit(ctx);
+    return status;
+  }
+};
 
 // After request 2 the receiver is gone: the run that unplugged it fails at
 // request 3, and from then on the bus has no receiver.
@@ -108,6 +124,7 @@ TEST_F(Unplug, RemovesTheReceiverFromTheBus) {
   device.gone_from(3);
   ASSERT_TRUE(exists("/sys/bus/usb/devices/1-1"));
   ASSERT_TRUE(exists("/dev/bus/usb/001/002"));
+  EXPECT_EQ(root_hub_port_1(), 0x0503);  // powered, connected, enabled, high speed
   const ToolRun open = varnel({"open"});
   EXPECT_EQ(open.status, 1);
   EXPECT_NE(open.err.find("the receiver was unplugged (LIBUSB_ERROR_NO_DEVICE) at request 3 "),
@@ -117,6 +134,7 @@ TEST_F(Unplug, RemovesTheReceiverFromTheBus) {
                            "/sys/devices/platform/varnel-sim.0/usb1/1-1", "/dev/bus/usb/001/002"})
     EXPECT_FALSE(exists(gone)) << gone;
   EXPECT_TRUE(exists("/sys/bus/usb/devices/usb1"));  // the bus stays
+  EXPECT_EQ(root_hub_port_1(), 0x0100);              // powered, nothing there
 
   const ToolRun list = varnel({"list"});
   EXPECT_EQ(list.out.find("VRN-SIM-0001"), std::string::npos) << list.out;
