@@ -99,6 +99,27 @@ TEST_F(Claim, AnotherFileOfTheSameProcessIsRefused) {
   EXPECT_TRUE(exists(kInterfaceDriver));
 }
 
+class ClaimOfAHost : public VirtualReceiverTest {};
+
+// A host killed while it waits on a request the receiver never answers (in
+// the middle of an ioctl, which umockdev cannot finish for it) loses its
+// claim too: another program gets the receiver once it is gone.
+TEST_F(ClaimOfAHost, KilledInTheMiddleOfAHangGoesWithIt) {
+  device.at(1, sim::Reply::hang());
+  const std::string script =
+      "tool() { \"$0\" --device 1209:0001 \"$@\"; }\n"
+      "\"$0\" --device 1209:0001 --timeout 0 open >/dev/null 2>&1 & host=$!\n"
+      "i=0; until tool list | grep -q ' busy$'; do\n"
+      "  i=$((i + 1)); [ $i -lt 100 ] || { echo never busy; exit 1; }; sleep 0.05; done\n"
+      "echo held; kill -9 $host; wait $host\n"
+      "i=0; until tool list | grep -q ' ok$'; do\n"
+      "  i=$((i + 1)); [ $i -lt 100 ] || { echo still busy; exit 1; }; sleep 0.05; done\n"
+      "echo free";
+  const ToolRun run = run_tool({"sh", "-c", script, VARNEL_TOOL}, true);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "held\nfree\n") << run.err;
+}
+
 class Unplug : public VirtualReceiverTest {
  protected:
   // Port 1's status word as the root hub reports it to a hub-class
