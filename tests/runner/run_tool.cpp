@@ -23,13 +23,18 @@ std::string slurp(const std::string &path) {
   return s.str();
 }
 
+std::vector<char *> pointers(std::vector<std::string> &args) {
+  std::vector<char *> out;
+  for (auto &a : args) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 namespace {
 
 int spawn(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
   std::vector<std::string> copy = argv;
-  for (auto &a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
+  std::vector<char *> args = pointers(copy);
   pid_t pid = 0;
   if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 127;
   int status = 0;

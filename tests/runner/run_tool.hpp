@@ -19,6 +19,9 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string> &argv, bool through_virtual_receiver,
                  sim::Path path = sim::default_path());
 
+// The null-terminated argument vector of `args`, which must outlive it.
+std::vector<char *> pointers(std::vector<std::string> &args);
+
 // A file's bytes (empty when it cannot be read).
 std::string slurp(const std::string &path);
 

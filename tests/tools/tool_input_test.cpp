@@ -569,7 +569,8 @@ TEST_P(TmpdirRefused, BeforeTheTestbedStartsInOneLine) {
   use(c.tmpdir);
   const ToolRun r =
       c.tool == Which::Host ? run(c.tool, {"--sim", "open"}) : run(c.tool, {"--", "true"});
-  EXPECT_EQ(r.status, 2);
+  // The environment, not the command line: a failure at run time.
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lines(r.err), std::vector<std::string>{prefix(c.tool) + c.message}) << r.err;
   EXPECT_EQ(r.out, "");
 }

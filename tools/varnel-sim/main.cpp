@@ -2,6 +2,7 @@
 // varnel-sim: plugs virtual receivers in and runs an unmodified libusb host
 // program against them, with optional capture and faults.
 #include <libusb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hub.hpp"
@@ -42,7 +44,9 @@ void usage(std::FILE *out) {
                "  --receiver K       the options after it, up to the next --receiver, are\n"
                "                     receiver K's; before any, they are receiver 1's:\n"
                "  --pcap FILE        write every control transfer as a usbmon capture\n"
+               "                     (a file of its own for each receiver)\n"
                "  --eeprom FILE      EEPROM contents, 80 bytes for 0x4000 to 0x404F\n"
+               "  --serial S         the serial number, 1 to %zu printable ASCII characters\n"
                "Faults (N counts the receiver's vendor requests from 1):\n"
                "  --stall N          request N stalls\n"
                "  --stall-code CODE  every request with this code stalls\n"
@@ -50,14 +54,14 @@ void usage(std::FILE *out) {
                "  --short N:COUNT    request N returns only COUNT bytes\n"
                "  --wrong-ack        ADC register writes are acknowledged with 0x00\n"
                "  --corrupt N[:BYTE] byte BYTE (default 0) of request N's data is inverted\n"
-               "  --unplug-after N   the receiver is gone after request N\n"
+               "  --unplug-after N   the receiver is gone after request N and leaves the bus\n"
                "  --hang N           request N is never answered: it stays pending until the\n"
                "                     host gives up (libusb's timeout) or is ended\n"
                "  --hang-code CODE   every request with this code is never answered\n"
                "  --status BYTE      configuration status after a good upload (default 1)\n"
                "  --no-fifo-restart  the receiver does not ask for the FIFO restart\n",
                varnel::sim::kPlaceholderVid, varnel::sim::kPlaceholderPid,
-               varnel::sim::kRootHubPorts, varnel::sim::kHubPorts);
+               varnel::sim::kRootHubPorts, varnel::sim::kHubPorts, varnel::sim::kSerialMax);
 }
 
 // The launcher's numbers, read as varnel reads its own, each with its range.
@@ -79,10 +83,27 @@ bool pair(const std::string &text, long long a_max, long long b_max, bool b_opti
          varnel::numbers::parse_in_range(text.substr(colon + 1), 0, b_max, b);
 }
 
+// Whether two names reach one file: the same file when both exist, else
+// the same name in the same folder.
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  auto place = [](const std::string &name) {
+    const auto slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    char *real = realpath(folder.c_str(), nullptr);
+    const std::string where = real ? real : folder;
+    std::free(real);
+    return where + "/" + name.substr(slash == std::string::npos ? 0 : slash + 1);
+  };
+  return place(a) == place(b);
+}
+
 bool takes_value(const std::string &opt) {
-  for (const char *o : {"--pcap", "--eeprom", "--device", "--stall", "--stall-code", "--empty",
-                        "--short", "--corrupt", "--hang", "--hang-code", "--unplug-after",
-                        "--status", "--receivers", "--receiver"})
+  for (const char *o : {"--pcap", "--eeprom", "--serial", "--device", "--stall", "--stall-code",
+                        "--empty", "--short", "--corrupt", "--hang", "--hang-code",
+                        "--unplug-after", "--status", "--receivers", "--receiver"})
     if (opt == o) return true;
   return opt == varnel::launch::kForOption;
 }
@@ -95,19 +116,31 @@ int main(int argc, char **argv) {
   // counted: nothing here reads the requests back.
   std::deque<Device> devices(1);
   devices[0].keep_trace(false);
-  std::vector<std::string> pcaps(1);
+  std::vector<std::string> pcaps(1), serials(1);
   std::size_t current = 0, receivers = 1;
   bool behind_hub = false;
   varnel::sim::UsbIdentity id;
   bool summary = false;
-  std::string name = "varnel-sim";  // of the program the user ran
+  // The program the user ran: --for names it for every message, the ones
+  // about the options before it too.
+  std::string name = "varnel-sim";
+  bool for_tool = false;
+  for (int k = 1; k + 1 < argc && std::strcmp(argv[k], "--") != 0; ++k) {
+    if (argv[k] == std::string_view(varnel::launch::kForOption) &&
+        std::strcmp(argv[k + 1], "--") != 0) {
+      name = argv[k + 1];
+      for_tool = true;
+    }
+    if (takes_value(argv[k])) ++k;
+  }
   varnel::sim::Path path = varnel::sim::default_path();
-  bool for_tool = false;  // --for: run on behalf of that tool
   int i = 1;
-  auto fail = [&name](const std::string &message) {
+  // 2 for the command line and the files it names, 1 for a failure at run time.
+  auto say = [&name](const std::string &message, int status) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
-    return 2;
+    return status;
   };
+  auto fail = [&say](const std::string &message) { return say(message, 2); };
   bool separator = false;
   for (; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -159,8 +192,7 @@ int main(int argc, char **argv) {
     };
     using varnel::numbers::parse_in_range;
     if (opt == varnel::launch::kForOption) {
-      name = value;
-      for_tool = true;
+      // Read before the loop.
     } else if (opt == "--receivers" || opt == "--receiver") {
       if (!parse_in_range(value, 1, varnel::sim::kRootHubPorts, &a))
         return bad(range(opt == "--receivers" ? "a number of receivers" : "a receiver", 1,
@@ -171,9 +203,15 @@ int main(int argc, char **argv) {
         current = static_cast<std::size_t>(a) - 1;
         while (devices.size() <= current) devices.emplace_back().keep_trace(false);
         pcaps.resize(devices.size());
+        serials.resize(devices.size());
       }
     } else if (opt == "--pcap") {
       pcaps[current] = value;
+    } else if (opt == "--serial") {
+      if (!varnel::sim::serial_problem(value).empty())
+        return bad("1 to " + std::to_string(varnel::sim::kSerialMax) +
+                   " printable ASCII characters");
+      serials[current] = value;
     } else if (opt == "--eeprom") {
       if (!device.receiver.load_eeprom_file(value, &error)) return fail(error);
     } else if (opt == "--device") {
@@ -222,29 +260,34 @@ int main(int argc, char **argv) {
     return fail("--hub takes at most " + std::to_string(varnel::sim::kHubPorts) + " receivers");
   while (devices.size() < receivers) devices.emplace_back().keep_trace(false);
   pcaps.resize(receivers);
+  serials.resize(receivers);
+  // Two receivers writing one file would leave only the records of the one
+  // that closed it last.
+  for (std::size_t k = 0; k < receivers; ++k)
+    for (std::size_t j = 0; j < k; ++j)
+      if (!pcaps[k].empty() && !pcaps[j].empty() && same_file(pcaps[j], pcaps[k]))
+        return fail("--pcap " + pcaps[k] + " is receiver " + std::to_string(j + 1) +
+                    "'s capture file already: give each receiver a file of its own");
   std::vector<varnel::sim::Plug> plugs;
-  for (std::size_t k = 0; k < receivers; ++k) plugs.push_back({&devices[k], pcaps[k]});
+  for (std::size_t k = 0; k < receivers; ++k) plugs.push_back({&devices[k], pcaps[k], serials[k]});
 
   // Without it the command would run anyway, warned by ld.so, and find no receiver.
   if (!varnel::sim::preload_available())
-    return fail(std::string("cannot set up the virtual receiver: umockdev's preload library ") +
-                varnel::sim::kPreload + " is not installed (Debian package umockdev)");
+    return say(std::string("cannot set up the virtual receiver: umockdev's preload library ") +
+                   varnel::sim::kPreload + " is not installed (Debian package umockdev)",
+               1);
 
   int status = 0;
   {
     varnel::sim::VirtualBus bus(plugs, id, behind_hub, path);
-    if (!bus.ok()) return fail(bus.error());
+    if (!bus.ok()) return say(bus.error(), bus.capture_refused() ? 2 : 1);
     // The child knows it runs under this launcher by its parent's ID here.
     setenv(varnel::launch::kLauncherPidVariable, std::to_string(getpid()).c_str(), 1);
-    std::string cannot_start;
-    status = varnel::sim::run_child(command, path, &cannot_start);
-    if (!cannot_start.empty()) {
-      std::fprintf(stderr, "%s: cannot run %s: %s\n", name.c_str(), command[0].c_str(),
-                   cannot_start.c_str());
-      // A tool that ran the launcher on the user's behalf keeps to its own
-      // statuses: a run that could not start is a failure (1), not 127.
-      status = for_tool ? 1 : 127;
-    }
+    bool not_started = false;
+    status = varnel::sim::run_child(command, path, name, &not_started);
+    // A tool that ran the launcher on the user's behalf keeps to its own
+    // statuses: a run that could not start is a failure (1), not 127.
+    if (not_started && for_tool) status = 1;
     for (std::size_t k = 0; k < receivers; ++k) {
       if (const int error = bus.finish_capture(k)) {
         std::fprintf(stderr, "%s: cannot write the capture file %s: %s\n", name.c_str(),
@@ -254,7 +297,7 @@ int main(int argc, char **argv) {
     }
     for (std::size_t k = 0; summary && k < receivers; ++k) {
       const std::string which = receivers == 1 ? "" : "receiver " + std::to_string(k + 1) + ": ";
-      std::fprintf(stderr, "varnel-sim: %s%zu vendor requests, %zu standard requests\n",
+      std::fprintf(stderr, "%s: %s%zu vendor requests, %zu standard requests\n", name.c_str(),
                    which.c_str(), devices[k].transfers(), bus.standard_requests(k));
     }
   }  // the testbed folder goes with the bus
