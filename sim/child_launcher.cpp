@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "installation.hpp"
+
 namespace varnel::sim {
 
 namespace {
@@ -53,9 +55,7 @@ Environment with_preload(const std::string &preload) {
 // bin/, else the one in the configured libdir; empty when missing (the child
 // then runs without it, slower).
 std::string yield_library() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  const std::string self = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : "";
+  const std::string self = executable_path();
   const std::string build = VARNEL_BUILD_DIR "/";
   if (self.compare(0, build.size(), build) == 0)
     return access(VARNEL_SIM_YIELD_BUILT, R_OK) == 0 ? VARNEL_SIM_YIELD_BUILT : "";

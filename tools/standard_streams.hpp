@@ -23,8 +23,3 @@ inline void hold_standard_descriptors() {
 }
 
 }  // namespace varnel::tool
-
-// The launcher's spelling of the same namespace, until it takes the one name.
-namespace varnel {
-namespace tools = tool;
-}  // namespace varnel

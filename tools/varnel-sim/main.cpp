@@ -111,7 +111,7 @@ bool takes_value(const std::string &opt) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  varnel::tools::hold_standard_descriptors();  // before glib opens anything
+  varnel::tool::hold_standard_descriptors();  // before glib opens anything
   // Receiver K's model and capture file, made as options name them. Only
   // counted: nothing here reads the requests back.
   std::deque<Device> devices(1);

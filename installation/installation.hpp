@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Where the running tool is installed: its executable and folder, and
+// Where the running program is installed: its executable and folder, and
 // whether that folder is one of the build tree. varnel finds the libraries
-// and the launcher from here, varnel-sim the yield library.
+// and the launcher from here, the child launcher the yield library.
 #pragma once
 
 #include <string>
 
-namespace varnel::tool {
+namespace varnel {
 
 // This executable's path (/proc/self/exe); empty when it cannot be read.
 std::string executable_path();
@@ -18,4 +18,4 @@ std::string executable_dir();
 // install that lies inside a build tree is still an install).
 bool runs_from(const char *dir);
 
-}  // namespace varnel::tool
+}  // namespace varnel

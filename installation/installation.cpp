@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-namespace varnel::tool {
+namespace varnel {
 
 std::string executable_path() {
   char path[PATH_MAX];
@@ -28,4 +28,4 @@ bool runs_from(const char *dir) {
   return same;
 }
 
-}  // namespace varnel::tool
+}  // namespace varnel
