@@ -65,12 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     im.resize(static_cast<std::size_t>(static_cast<int>(kImageSize) + delta), 0xA5);
     at = 3;
   }
-  // The edits: three bytes of offset, one of XOR mask.
+  // The edits: three bytes of offset, one of XOR mask. With the top bit
+  // clear the offset counts the bytes of the layout's fixed words only (the
+  // 80 before the frame data, then the rest after it), else any byte.
   std::vector<std::uint32_t> edited;
   for (; at + 4 <= size; at += 4) {
-    const std::uint32_t offset =
-        (data[at] | data[at + 1] << 8 | static_cast<std::uint32_t>(data[at + 2]) << 16) %
-        kImageSize;
+    const std::uint32_t v =
+        data[at] | data[at + 1] << 8 | static_cast<std::uint32_t>(data[at + 2]) << 16;
+    constexpr std::uint32_t kLayoutBytes = image::kFrameOffset + kImageSize - image::kAutoCrcOffset;
+    const std::uint32_t word_byte = v % kLayoutBytes;
+    const std::uint32_t offset = v & 0x800000 ? (v & 0x7FFFFF) % kImageSize
+                                 : word_byte < image::kFrameOffset
+                                     ? word_byte
+                                     : image::kAutoCrcOffset + (word_byte - image::kFrameOffset);
     if (offset >= im.size()) continue;
     im[offset] ^= data[at + 3] ? data[at + 3] : 0xFF;
     edited.push_back(offset);

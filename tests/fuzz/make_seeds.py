@@ -79,14 +79,14 @@ SEEDS = {
     },
     # Mode byte (0, 1: a stand-in; 2: the rest is the image; 3: a stand-in in
     # stream order), an optional 0xFF and size change, then edits of three
-    # offset bytes and an XOR mask.
+    # offset bytes (top bit clear: among the layout's 424 bytes) and an XOR mask.
     "image_check": {
         "stand_in": b"\x00",
         "stand_in_768000": b"\x01",
         "stream_order": b"\x03",
-        "frame_byte": b"\x00" + bytes([100, 0, 0, 1]),
+        "frame_byte": b"\x00" + bytes([100, 0, 0x80, 1]),
         "idcode": b"\x00" + bytes([36, 0, 0, 0x80]),
-        "crc_low_half": b"\x00" + struct.pack("<I", 212364 + 3)[:3] + b"\x01",
+        "crc_low_half": b"\x00" + struct.pack("<I", 80 + 316 + 3)[:3] + b"\x01",
         "one_short": b"\x00\xff\xff",
         "raw": b"\x02" + b"\xff" * 16,
     },
