@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,28 @@ class Input {
   Input(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
   bool empty() const { return at_ >= size_; }
   std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
-  std::uint32_t u32() {
-    return static_cast<std::uint32_t>(u16()) | static_cast<std::uint32_t>(u16()) << 16;
+  // Each read in its own statement: the operands of | are read in no fixed
+  // order, and an input must mean the same to every compiler (the replay
+  // builds with g++, the fuzzer with clang).
+  std::uint16_t u16() {
+    const std::uint16_t low = byte();
+    return static_cast<std::uint16_t>(low | byte() << 8);
   }
-  std::uint64_t u64() { return u32() | static_cast<std::uint64_t>(u32()) << 32; }
+  std::uint32_t u32() {
+    const std::uint32_t low = u16();
+    return low | static_cast<std::uint32_t>(u16()) << 16;
+  }
+  std::uint64_t u64() {
+    const std::uint64_t low = u32();
+    return low | static_cast<std::uint64_t>(u32()) << 32;
+  }
+  std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+  double f64() {
+    const std::uint64_t bits = u64();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
   // Up to n bytes, as they come.
   std::string text(std::size_t n) {
     std::string out;

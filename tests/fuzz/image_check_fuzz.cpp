@@ -108,6 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (changed.empty() != crc.ok) violated("CRC words judged wrongly: " + crc.message);
     return 0;
   }
+  // A synchronisation word in stream order is told before any other word.
+  static constexpr std::uint8_t kSyncInStreamOrder[] = {0xAA, 0x99, 0x55, 0x66};
+  if (std::equal(im.begin() + 4, im.begin() + 8, kSyncInStreamOrder)) {
+    if (f.ok || f.message.find("byte offset 4:") == std::string::npos ||
+        f.message.find("stream order") == std::string::npos)
+      violated("a synchronisation word in stream order reported as: " + f.message);
+    return 0;
+  }
   const std::string offset = "byte offset " + std::to_string(*fixed / 4 * 4) + ":";
   if (f.ok || f.message.find(offset) == std::string::npos)
     violated("a change at " + std::to_string(*fixed) + " reported as: " + f.message);
