@@ -113,6 +113,19 @@ void state(Input &in) {
     const StateObject &o = kStateObjects[i];
     const void *address = dlsym(self, o.name);
     const nlohmann::json &v = j.at(o.name);
+    // The state table's own JSON form of the value says the same.
+    nlohmann::json fragment;
+    try {
+      fragment = nlohmann::json::parse(format_value(o, address, true));
+    } catch (const nlohmann::json::exception &e) {
+      violated(std::string(o.name) + ": the table's JSON form does not parse: " + e.what());
+    }
+    const bool same = o.kind == Kind::F32 && v.is_number() && fragment.is_number()
+                          ? v.get<float>() == fragment.get<float>()
+                          : v == fragment;
+    if (!same)
+      violated(std::string(o.name) + " written as " + v.dump() + " and " + fragment.dump());
+    (void)format_value(o, address, false);
     if (o.kind == Kind::F64 || o.kind == Kind::F32) {
       const double d = o.kind == Kind::F64 ? load<double>(address) : load<float>(address);
       if (!std::isfinite(d) ? !v.is_null()
