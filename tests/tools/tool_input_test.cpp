@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "hub.hpp"
+#include "launch.hpp"
 #include "requests.hpp"
 #include "run_tool.hpp"
 #include "umockdev.hpp"
@@ -29,6 +31,10 @@ extern char **environ;
 
 namespace varnel::test {
 namespace {
+
+// varnel refuses --receivers beyond what the launcher plugs in: one per port
+// of the virtual root hub.
+static_assert(launch::kMaxReceivers == sim::kRootHubPorts);
 
 enum class Which { Host, Image, Launcher };
 
@@ -116,6 +122,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {"tune", " 7050000"},
                  "tune: not a frequency: ' 7050000'" + kFrequencyHelp},
         BadInput{"tune_missing", Which::Host, {"tune"}, "tune wants a frequency (e.g. tune 7.05M)"},
+        // Units a reader would misread, and a negative frequency that is no option.
+        BadInput{"tune_millihertz",
+                 Which::Host,
+                 {"tune", "1mHz"},
+                 "tune: not a frequency: '1mHz' (m is milli; write M for megahertz)"},
+        BadInput{"tune_negative_point",
+                 Which::Host,
+                 {"tune", "-.5Q"},
+                 "tune: not a frequency: '-.5Q'" + kFrequencyHelp},
+        // Empty file names that would silently mean none.
+        BadInput{"sim_eeprom_empty",
+                 Which::Host,
+                 {"--sim", "--eeprom", "", "open"},
+                 "--eeprom wants a file name"},
+        BadInput{"pcap_empty", Which::Host, {"--pcap=", "open"}, "--pcap wants a file name"},
+        BadInput{"receivers_beyond_the_launcher",
+                 Which::Host,
+                 {"--sim", "--receivers", "16", "list"},
+                 "--receivers wants a number from 1 to 15, not '16'"},
+        BadInput{"flag_with_a_value",
+                 Which::Host,
+                 {"--quiet=1", "open"},
+                 "option --quiet takes no value"},
         BadInput{"tune_fraction_of_a_hertz",
                  Which::Host,
                  {"tune", "7.0500005M"},
@@ -652,12 +681,21 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--sim", "open", "tune", "7M", "state"},
                      1,
                      "cannot write standard output: Bad file descriptor"},
+        // A capture file named on the line that cannot be written is bad
+        // input, as the launcher has it: status 2.
         WriteFailure{"capture_to_a_full_disk",
                      Which::Host,
                      Output::Null,
                      {"--sim", "--pcap", "/dev/full", "open"},
-                     1,
+                     2,
                      "cannot write the capture file /dev/full: No space left on device"},
+        WriteFailure{"capture_in_a_missing_folder",
+                     Which::Host,
+                     Output::Null,
+                     {"--sim", "--pcap=/nonexistent/run.pcap", "open"},
+                     2,
+                     "cannot write the capture file /nonexistent/run.pcap: No such file or "
+                     "directory"},
         // The launcher cannot start a capture it cannot write: a set-up failure.
         WriteFailure{"launcher_capture_to_a_full_disk",
                      Which::Launcher,

@@ -87,8 +87,9 @@ int Connection::open(const Options &o) {
   set_timeout(o.timeout_ms);
   if (!o.pcap.empty() && !capture_to(o.pcap, static_cast<std::uint8_t>(identity_.bus),
                                      static_cast<std::uint8_t>(identity_.address))) {
+    // A file named on the line that cannot be written is bad input, as for the launcher.
     complain("cannot write the capture file %s: %s", o.pcap.c_str(), std::strerror(errno));
-    return 1;
+    return 2;
   }
   return 0;
 }

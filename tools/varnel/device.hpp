@@ -23,7 +23,8 @@ class Connection {
   // Opens the one receiver the options choose, says which, and starts the
   // --pcap capture. 0 when open; else it has complained and gives the exit
   // status: 2 when several receivers match and none was chosen (they are
-  // listed), 1 for none (what there is, is listed) or a failure to open.
+  // listed) or the --pcap file cannot be written, 1 for none (what there
+  // is, is listed) or a failure to open.
   int open(const Options &o);
   libusb_device_handle *handle() const { return handle_; }
   // The receiver opened, as list shows it.
