@@ -37,15 +37,25 @@ std::string hex4(unsigned v) {
   return text;
 }
 
-// The options as words that set them.
-void print(const Options &o, std::vector<std::string> *w) {
-  auto put = [w](std::initializer_list<std::string> words) { w->insert(w->end(), words); };
+// The options as words that set them: "--name value", or with equals
+// "--name=value".
+void print(const Options &o, bool equals, std::vector<std::string> *w) {
+  auto put = [w, equals](std::initializer_list<std::string> words) {
+    if (equals && words.size() == 2) {
+      w->push_back(*words.begin() + "=" + *(words.begin() + 1));
+    } else {
+      w->insert(w->end(), words);
+    }
+  };
   if (o.sim) put({"--sim"});
   if (!o.pcap.empty()) put({"--pcap", o.pcap});
   if (!o.eeprom.empty()) put({"--eeprom", o.eeprom});
   put({"--rate", std::to_string(o.rate)});
   if (o.by_vid_pid) put({"--device", hex4(o.vid) + ":" + hex4(o.pid)});
-  if (o.bus >= 0) put({"--bus", std::to_string(o.bus), "--address", std::to_string(o.address)});
+  if (o.bus >= 0) {
+    put({"--bus", std::to_string(o.bus)});
+    put({"--address", std::to_string(o.address)});
+  }
   if (!o.serial.empty()) put({"--serial", o.serial});
   if (!o.path.empty()) put({"--path", o.path});
   if (!o.libdir.empty()) put({"--libdir", o.libdir});
@@ -120,16 +130,19 @@ void check_accepted(const CommandLine &line) {
       violated("list or udev-rule accepted beside another step");
     if (s.bytes.size() > 32) violated("cmd with more than 32 buffer bytes");
   }
-  std::vector<std::string> again;
-  print(line.options, &again);
-  for (const Step &s : line.steps) print(s, &again);
-  const CommandLine reread = parse(again);
-  if (!reread.error.empty()) violated("the printed line is refused: " + reread.error);
-  if (fields(reread.options) != fields(line.options)) violated("options differ when printed back");
-  if (reread.steps.size() != line.steps.size()) violated("step count differs when printed back");
-  for (std::size_t i = 0; i < line.steps.size(); ++i)
-    if (fields(reread.steps[i]) != fields(line.steps[i]))
-      violated(std::string("step ") + step_name(line.steps[i]) + " differs when printed back");
+  for (const bool equals : {false, true}) {
+    std::vector<std::string> again;
+    print(line.options, equals, &again);
+    for (const Step &s : line.steps) print(s, &again);
+    const CommandLine reread = parse(again);
+    if (!reread.error.empty()) violated("the printed line is refused: " + reread.error);
+    if (fields(reread.options) != fields(line.options))
+      violated("options differ when printed back");
+    if (reread.steps.size() != line.steps.size()) violated("step count differs when printed back");
+    for (std::size_t i = 0; i < line.steps.size(); ++i)
+      if (fields(reread.steps[i]) != fields(line.steps[i]))
+        violated(std::string("step ") + step_name(line.steps[i]) + " differs when printed back");
+  }
 }
 
 void check(const std::vector<std::string> &words) {

@@ -58,6 +58,8 @@ SEEDS = {
                         "unit.eeprom", "info"),
         "udev_rule": line("udev-rule", "1d50:60a1"),
         "list": line("--sim", "--receivers", "2", "list", "--json"),
+        "equals": line("--timeout=0.25", "--device=1209:0001", "--serial=VRN-SIM", "--sim", "tune",
+                       "-.5M", "eeprom", "dump", "--out=unit.eeprom"),
     },
     "launcher_line": {
         "plain": line("--", "lsusb"),
@@ -121,8 +123,8 @@ DICTIONARIES = {
                      "dump", "--out", "cmd", "state", "info", "session", "list", "udev-rule",
                      "--sim", "--pcap", "--eeprom", "--rate", "1536000", "768000", "--device",
                      "--bus", "--address", "--serial", "--path", "--libdir", "--json", "--quiet",
-                     "--receivers", "--timeout", "--help", "--version", "k", "M", "G", "Hz", "e",
-                     "0x", "-", "."],
+                     "--receivers", "--timeout", "--help", "--version", "-V", "k", "M", "G", "Hz",
+                     "e", "0x", "-", ".", "="],
     "launcher_line": ["--", "--receivers", "--receiver", "--hub", "--device", "--summary", "--for",
                       "--plain", "--pcap", "--eeprom", "--stall", "--stall-code", "--empty",
                       "--short", "--wrong-ack", "--corrupt", "--unplug-after", "--hang",
@@ -138,7 +140,9 @@ def main() -> None:
         for name, data in seeds.items():
             (folder / name).write_bytes(data)
     for target, words in DICTIONARIES.items():
-        entries = [f'"\\x00{w}\\x00"' for w in words]
+        # Whole words between the NULs that end them, and each bare too, for
+        # the middle of a word (--timeout=0.5, 7.05M).
+        entries = [f'"\\x00{w}\\x00"' for w in words] + [f'"{w}"' for w in words]
         (HERE / f"{target}.dict").write_text("\n".join(entries) + "\n")
 
 
