@@ -32,6 +32,8 @@ options() {
 
 run() {
   local t=$1
+  # A crash file is this run's finding: the ones of earlier runs are gone with it.
+  rm -rf "$build/crashes/$t"
   mkdir -p "$build/corpus/$t" "$build/crashes/$t"
   cp -n "tests/fuzz/corpus/$t"/* "$build/corpus/$t/" 2>/dev/null || true
   # shellcheck disable=SC2046
