@@ -21,6 +21,8 @@ CommandLine parse(const std::vector<std::string> &words) {
   return parse_command_line(args.argc(), args.argv());
 }
 
+// Every field of the parsed line, compared after the round trip: a field
+// added to Options or Step belongs here, and its option or argument in print().
 auto fields(const Options &o) {
   return std::tie(o.sim, o.pcap, o.eeprom, o.rate, o.vid, o.pid, o.by_vid_pid, o.bus, o.address,
                   o.serial, o.path, o.libdir, o.json, o.quiet, o.receivers, o.timeout_ms);
