@@ -13,11 +13,48 @@ namespace {
 using varnel::fuzz::violated;
 using namespace varnel::launcher;
 
-// The parser as this target calls it: the one place to follow its API. No
-// EEPROM file is read: the line only names one.
-LauncherLine parse(const std::vector<std::string> &words) {
+// The EEPROM files the launcher was asked to load, in order, for which
+// receiver; refuse: every load fails.
+struct Loads {
+  bool refuse = false;
+  std::vector<std::pair<std::size_t, std::string>> calls;
+};
+
+std::string refusal(const std::string &path) { return "cannot load " + path; }
+
+// The parser as this target calls it: the one place to follow its API.
+// Without loads no EEPROM file is loaded: the line only names one.
+LauncherLine parse(const std::vector<std::string> &words, Loads *loads = nullptr) {
   const varnel::fuzz::Argv args("varnel-sim", words);
-  return parse_launcher_line(args.argc(), args.argv());
+  if (!loads) return parse_launcher_line(args.argc(), args.argv());
+  return parse_launcher_line(args.argc(), args.argv(),
+                             [loads](std::size_t k, const std::string &path, std::string *error) {
+                               loads->calls.emplace_back(k, path);
+                               if (loads->refuse) *error = refusal(path);
+                               return !loads->refuse;
+                             });
+}
+
+// Files that load change nothing but the loads, each --eeprom's in order;
+// the first that fails ends the reading with its error.
+void check_loads(const std::vector<std::string> &words, const LauncherLine &line) {
+  Loads taken;
+  if (!(parse(words, &taken) == line)) violated("the line reads otherwise when its files load");
+  if (line.error.empty() && !line.help && !line.version) {
+    for (std::size_t k = 0; k < line.receiver.size(); ++k) {
+      std::string last;
+      for (const auto &[receiver, path] : taken.calls)
+        if (receiver == k) last = path;
+      if (last != line.receiver[k].eeprom)
+        violated("receiver " + std::to_string(k + 1) + " loaded " + last + ", not its last file");
+    }
+  }
+  Loads refused{true, {}};
+  const LauncherLine r = parse(words, &refused);
+  if (refused.calls.empty() ? !(r == line)
+                            : r.error != refusal(refused.calls.back().second) || r.help ||
+                                  r.version || refused.calls.size() != 1)
+    violated("a file that did not load did not end the reading with its error");
 }
 
 const char *option(Fault::Kind kind) {
@@ -81,7 +118,9 @@ std::vector<std::string> print(const LauncherLine &line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const LauncherLine line = parse(varnel::fuzz::words(data, size));
+  const std::vector<std::string> words = varnel::fuzz::words(data, size);
+  const LauncherLine line = parse(words);
+  check_loads(words, line);
   if (line.help || line.version) return 0;
   if (!line.error.empty()) {
     if (!line.command.empty()) violated("a refused line keeps its command");
