@@ -2,17 +2,20 @@
 """Writes varnel/_declarations.py from the libraries' public headers.
 
 The package declares every exported function and state-block object with the
-ctypes types of its C declaration, and knows how many buffer bytes each
-Cmd_ExtIO command answers in; this script reads them from varnel_hw_ctrl.h,
-varnel_hw_init.h and protocol/commands.hpp so that those stay the one place
-where they are written. The build checks that the committed file is current:
+ctypes types of its C declaration, and knows each Cmd_ExtIO command's number,
+buffer size and reply meaning and the front end's elements and code bits;
+this script reads them from varnel_hw_ctrl.h, varnel_hw_init.h and
+protocol/ (commands.hpp, and requests.hpp and frontend_code.hpp beside it)
+so that those stay the one place where they are written. The build checks
+that the committed file is current:
 
     generate_declarations.py CTRL_HEADER INIT_HEADER COMMANDS            # print it
     generate_declarations.py CTRL_HEADER INIT_HEADER COMMANDS --check FILE
 """
+import os
 import re
 import sys
-from typing import List, Tuple
+from typing import Dict, List, Sequence, Tuple
 
 # C type (as written in the headers, blanks normalised) -> ctypes expression.
 # The libusb types are opaque to the package: pointers to them are c_void_p.
@@ -63,12 +66,17 @@ FUNCTION = re.compile(r"^(.+?)\b(\w+)\s*\((.*)\)$", re.S)
 OBJECT = re.compile(r"^extern\s+(.+?)\b(\w+)\s*(?:\[(\d*)\])?$", re.S)
 
 
-def declarations(header: str) -> Tuple[List[tuple], List[tuple]]:
+Function = Tuple[str, str, List[str]]
+Object = Tuple[str, str]
+
+
+def declarations(header: str) -> Tuple[List[Function], List[Object]]:
     """(functions, objects) of one header, in the header's order.
 
     functions: (name, restype, [argtypes]); objects: (name, ctypes type).
     An array of unknown size (the loader's image) is left out."""
-    functions, objects = [], []
+    functions: List[Function] = []
+    objects: List[Object] = []
     for match in DECLARATION.finditer(without_comments(header)):
         text = " ".join(match.group(1).split())
         if text.startswith("extern "):
@@ -107,7 +115,38 @@ def command_sizes(commands: str) -> List[Tuple[int, int]]:
     return [(int(numbers[name]), int(size)) for name, size in pairs]
 
 
-def render(ctrl_header: str, init_header: str, commands: str) -> str:
+def command_numbers(commands: str) -> List[Tuple[str, int]]:
+    """(name without kCmd, number) of every Cmd_ExtIO command, in enum order."""
+    text = without_comments(commands)
+    return [(name, int(number))
+            for name, number in re.findall(r"\bkCmd(\w+)\s*=\s*(\d+)", text)]
+
+
+def snake(name: str) -> str:
+    """'StatusWord' -> 'status_word', 'SamplingClockHz' -> 'sampling_clock_hz'."""
+    return re.sub(r"(?<!^)(?=[A-Z])", "_", name).lower()
+
+
+def command_replies(commands: str) -> List[Tuple[int, str]]:
+    """(number, reply meaning) of every command, from kCommandReplies."""
+    text = without_comments(commands)
+    numbers = dict(re.findall(r"\b(kCmd\w+)\s*=\s*(\d+)", text))
+    table = re.search(r"kCommandReplies\[\]\s*=\s*\{(.*?)\};", text, re.S)
+    if not table:
+        raise ValueError("no Cmd_ExtIO reply table in the commands header")
+    pairs = re.findall(r"\{\s*(kCmd\w+)\s*,\s*Reply::k(\w+)\s*\}", table.group(1))
+    return [(int(numbers[name]), snake(reply)) for name, reply in pairs]
+
+
+def constants(text: str, prefix: str) -> Dict[str, int]:
+    """name (without prefix) -> value of each 'kPREFIXName = 0x12;' constant."""
+    found = re.findall(r"\bk" + prefix + r"(\w+)\s*=\s*(0[xX][0-9A-Fa-f]+|\d+)\s*;",
+                       without_comments(text))
+    return {name: int(value, 0) for name, value in found}
+
+
+def render(ctrl_header: str, init_header: str, commands: str,
+           requests: str = "", front_end: str = "") -> str:
     """The text of varnel/_declarations.py."""
     ctrl_functions, ctrl_objects = declarations(ctrl_header)
     init_functions, init_objects = declarations(init_header)
@@ -117,15 +156,16 @@ def render(ctrl_header: str, init_header: str, commands: str) -> str:
     lines = [
         "# SPDX-License-Identifier: MIT",
         '"""Every function and state-block object the libraries export, with the',
-        "ctypes types of its C declaration, and the Cmd_ExtIO buffer sizes (generated",
-        "from varnel_hw_ctrl.h, varnel_hw_init.h and protocol/commands.hpp by",
+        "ctypes types of its C declaration, the Cmd_ExtIO commands (number, buffer",
+        "size, reply meaning) and the front end's elements and code bits (generated",
+        "from varnel_hw_ctrl.h, varnel_hw_init.h and protocol/ by",
         'generate_declarations.py; do not edit)."""',
         "from ctypes import (POINTER, c_double, c_float, c_int, c_int16, c_int32,",
         "                    c_ubyte, c_uint8, c_uint16, c_uint32, c_void_p)",
         "",
     ]
 
-    def table(title: str, name: str, functions: List[tuple]) -> None:
+    def table(title: str, name: str, functions: List[Function]) -> None:
         lines.append(f"# {title}: name -> (restype, argtypes).")
         lines.append(f"{name} = {{")
         for fname, ret, args in functions:
@@ -146,7 +186,25 @@ def render(ctrl_header: str, init_header: str, commands: str) -> str:
     for number, size in command_sizes(commands):
         lines.append(f"    {number}: {size},")
     lines.append("}")
-    return "\n".join(lines) + "\n"
+    lines.append("")
+
+    def mapping(comment: str, name: str, items: Sequence[Tuple[object, object]]) -> None:
+        lines.append(f"# {comment}")
+        lines.append(f"{name} = {{")
+        for key, value in items:
+            lines.append(f"    {key!r}: {value!r},".replace("'", '"'))
+        lines.append("}")
+        lines.append("")
+
+    mapping("Cmd_ExtIO's command numbers: name -> number.", "COMMAND_NUMBERS",
+            command_numbers(commands))
+    mapping("What each command's buffer holds after the call: number -> meaning.",
+            "COMMAND_REPLIES", command_replies(commands))
+    mapping("Front-end elements (wIndex of the front-end request): name -> element.",
+            "FRONT_END_ELEMENTS", list(constants(requests, "Element").items()))
+    mapping("Front-end configuration code bits (hwConfigurationCode): name -> bit.",
+            "FRONT_END_CODES", list(constants(front_end, "Code").items()))
+    return "\n".join(lines).rstrip("\n") + "\n"
 
 
 def main(argv: List[str]) -> int:
@@ -154,8 +212,11 @@ def main(argv: List[str]) -> int:
     if len(argv) not in (4, 6) or (len(argv) == 6 and argv[4] != "--check"):
         print(__doc__, file=sys.stderr)
         return 2
+    # The rest of the receiver's description lies beside commands.hpp.
+    protocol = os.path.dirname(argv[3])
     texts = []
-    for path in argv[1:4]:
+    for path in argv[1:4] + [os.path.join(protocol, "requests.hpp"),
+                             os.path.join(protocol, "frontend_code.hpp")]:
         with open(path, encoding="utf-8") as f:
             texts.append(f.read())
     text = render(*texts)

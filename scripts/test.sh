@@ -12,7 +12,7 @@
 # VARNEL_FUZZ_SECONDS sets the fuzz time (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=$(nproc)
 build=${VARNEL_BUILD_DIR:-build}
 asan=${VARNEL_ASAN_DIR:-build-asan}
@@ -35,7 +35,7 @@ run_ctest() {
 }
 
 echo "== release build ($build) =="
-cmake -S . -B "$build" -DVARNEL_WERROR=ON >/dev/null
+cmake -S . -B "$build" -DVARNEL_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 run_ctest "$build"
 # The virtual receiver's reference path: the same tests must pass on it.

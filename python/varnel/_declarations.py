@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Every function and state-block object the libraries export, with the
-ctypes types of its C declaration, and the Cmd_ExtIO buffer sizes (generated
-from varnel_hw_ctrl.h, varnel_hw_init.h and protocol/commands.hpp by
+ctypes types of its C declaration, the Cmd_ExtIO commands (number, buffer
+size, reply meaning) and the front end's elements and code bits (generated
+from varnel_hw_ctrl.h, varnel_hw_init.h and protocol/ by
 generate_declarations.py; do not edit)."""
 from ctypes import (POINTER, c_double, c_float, c_int, c_int16, c_int32,
                     c_ubyte, c_uint8, c_uint16, c_uint32, c_void_p)
@@ -121,4 +122,53 @@ COMMAND_SIZES = {
     52: 2,
     55: 1,
     56: 4,
+}
+
+# Cmd_ExtIO's command numbers: name -> number.
+COMMAND_NUMBERS = {
+    "UsbStatus": 3,
+    "LowPass": 6,
+    "Atten": 7,
+    "EepromBlock": 9,
+    "HwVersion": 11,
+    "EepromWord": 27,
+    "GlobalLevel": 37,
+    "LowPassLevel": 38,
+    "AttenLevel": 39,
+    "FilterCode": 48,
+    "AdcConfigure": 51,
+    "AdcWrite": 52,
+    "SwapIq": 55,
+    "SamplingClock": 56,
+}
+
+# What each command's buffer holds after the call: number -> meaning.
+COMMAND_REPLIES = {
+    3: "status_word",
+    6: "front_end_state",
+    7: "front_end_state",
+    9: "eeprom_block",
+    11: "hw_version",
+    27: "eeprom_word",
+    37: "level_db",
+    38: "level_db",
+    39: "level_db",
+    48: "filter_code",
+    51: "none",
+    52: "adc_register",
+    55: "iq_swap",
+    56: "sampling_clock_hz",
+}
+
+# Front-end elements (wIndex of the front-end request): name -> element.
+FRONT_END_ELEMENTS = {
+    "LowPass30M": 2,
+    "Atten20dB": 3,
+}
+
+# Front-end configuration code bits (hwConfigurationCode): name -> bit.
+FRONT_END_CODES = {
+    "Opened": 128,
+    "LowPassIn": 1,
+    "AttenIn": 2,
 }

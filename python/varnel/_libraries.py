@@ -5,19 +5,25 @@ libusb-1.0 and libm go into the process's global scope first: the control
 library and the loaders take libusb_control_transfer, libusb_close and pow
 from there. The control library is loaded once per process (its state block
 is the process's); a loader library is loaded locally, since both loaders
-export the same names. Where the files are looked for, in this order:
+export the same names. Where the files are looked for, the first that
+applies:
 
-1. the folder given to `use_libraries(libdir=...)` or in VARNEL_LIBDIR (only there);
-2. a build tree, only when asked: `use_libraries(build_tree=...)` or VARNEL_BUILD_TREE;
-3. the install's library folder, recorded next to the installed package;
-4. the dynamic linker's search path (a system install).
+1. what the script chose with `use_libraries(libdir=...)` (only that folder)
+   or `use_libraries(build_tree=...)` (its control/ and loader/);
+2. the folder in VARNEL_LIBDIR (only there);
+3. the build tree in VARNEL_BUILD_TREE;
+4. else, each in turn: the install's library folder recorded next to the
+   installed package, pkg-config's libdir of varnel_hw (when pkg-config is
+   there), and the dynamic linker's own search (its cache, LD_LIBRARY_PATH,
+   the default folders).
 """
 import ctypes
 import ctypes.util
 import os
-from typing import Dict, List, Optional
+import subprocess
+from typing import Any, Dict, List, Mapping, Optional, Tuple
 
-from . import _configuration, _libusb
+from . import _build, _libusb
 from ._declarations import CONTROL_FUNCTIONS, LOADER_FUNCTIONS
 from .errors import LibraryError
 
@@ -38,28 +44,52 @@ def loader_file(rate: int) -> str:
 def use_libraries(libdir: Optional[str] = None, build_tree: Optional[str] = None) -> None:
     """Chooses where the libraries are loaded from, before the first use.
 
-    libdir: the folder that holds all three files (as VARNEL_LIBDIR).
+    libdir: the folder that holds all three files (it beats VARNEL_LIBDIR).
     build_tree: a CMake build folder of this project (its control/ and loader/).
     With neither, the environment and the install decide again."""
+    for name, value in (("libdir", libdir), ("build_tree", build_tree)):
+        if value is not None and not isinstance(value, (str, os.PathLike)):
+            raise TypeError(f"use_libraries: {name} takes a folder name, "
+                            f"not {type(value).__name__} {value!r}")
+    libdir = os.fspath(libdir) if libdir is not None else None
+    build_tree = os.fspath(build_tree) if build_tree is not None else None
     if libdir and build_tree:
-        raise ValueError("give libdir or build_tree, not both")
+        raise ValueError("use_libraries: give libdir or build_tree, not both")
     if _control is not None or _loaders:
         raise LibraryError("the libraries are loaded already; choose before the first use")
     _choice["libdir"], _choice["build_tree"] = libdir, build_tree
 
 
+def _pkg_config_libdir() -> Optional[str]:
+    """pkg-config's libdir of varnel_hw, or None (no pkg-config, no such package)."""
+    try:
+        done = subprocess.run(["pkg-config", "--variable=libdir", "varnel_hw"],
+                              capture_output=True, text=True, timeout=10, check=False)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    libdir = done.stdout.strip()
+    return libdir if done.returncode == 0 and libdir else None
+
+
 def _folders(subdir: str) -> List[Optional[str]]:
     """The folders to try for a file of control/ or loader/; None: by soname."""
-    libdir = _choice["libdir"] or os.environ.get("VARNEL_LIBDIR")
+    libdir = _choice["libdir"]
+    tree = _choice["build_tree"]
+    if not (libdir or tree):
+        libdir = os.environ.get("VARNEL_LIBDIR") or None
+    if not (libdir or tree):
+        tree = os.environ.get("VARNEL_BUILD_TREE") or None
     if libdir:
         return [libdir]
-    tree = _choice["build_tree"] or os.environ.get("VARNEL_BUILD_TREE")
     if tree:
         return [os.path.join(tree, subdir)]
     folders: List[Optional[str]] = []
-    if _configuration.LIBDIR is not None:
+    if _build.LIBDIR is not None:
         here = os.path.dirname(os.path.abspath(__file__))
-        folders.append(os.path.normpath(os.path.join(here, _configuration.LIBDIR)))
+        folders.append(os.path.normpath(os.path.join(here, _build.LIBDIR)))
+    found = _pkg_config_libdir()
+    if found is not None and found not in folders:
+        folders.append(found)
     folders.append(None)
     return folders
 
@@ -79,7 +109,7 @@ def _load(file: str, subdir: str, mode: int) -> ctypes.CDLL:
                        " (hint: give its folder with VARNEL_LIBDIR or varnel.use_libraries)")
 
 
-def _declare(library: ctypes.CDLL, table: Dict[str, tuple], file: str) -> None:
+def _declare(library: ctypes.CDLL, table: Mapping[str, Tuple[Any, Any]], file: str) -> None:
     missing = [name for name in table if not hasattr(library, name)]
     if missing:
         raise LibraryError(f"{file} lacks " + ", ".join(missing))
@@ -103,6 +133,11 @@ def control() -> ctypes.CDLL:
         _declare(library, CONTROL_FUNCTIONS, CONTROL_FILE)
         _control = library
     return _control
+
+
+def control_path() -> str:
+    """The control library's file as loaded, symbolic links resolved."""
+    return os.path.realpath(control()._name)
 
 
 def loader(rate: int) -> ctypes.CDLL:

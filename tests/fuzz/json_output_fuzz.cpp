@@ -2,13 +2,12 @@
 // The tool's JSON writer on any values: receivers with strings of any bytes,
 // the state block with any bits, and documents of any shape. Every document
 // written must parse, and hold the numbers and the valid text it was given.
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstring>
 
 #include "fuzz_support.hpp"
 #include "json_output.hpp"
+#include "state_objects.hpp"
 #include "state_table.hpp"
 
 namespace {
@@ -54,7 +53,7 @@ void expect_text(const nlohmann::json &value, const std::optional<std::string> &
 }
 
 void receiver(Input &in) {
-  Receiver r;
+  ListedReceiver r;
   r.bus = static_cast<int>(in.u32());
   r.address = static_cast<int>(in.u32());
   r.vid = in.u16();
@@ -98,20 +97,23 @@ std::size_t bytes_of(const StateObject &o) {
   return 0;
 }
 
-// The state block of this process (its objects are linked in and exported)
-// set to the input's bits, then written.
+// The state block of this process (its objects are linked in), bound as the
+// tool binds the library's, set to the input's bits, then written.
 void state(Input &in) {
-  static void *self = dlopen(nullptr, RTLD_NOW);
+  StateBlock block;
+#define VARNEL_BIND(name, ...) block.name = &::name;
+  VARNEL_STATE_OBJECTS(VARNEL_BIND)
+#undef VARNEL_BIND
   for (std::size_t i = 0; i < kStateObjectCount; ++i) {
-    void *address = dlsym(self, kStateObjects[i].name);
+    void *address = const_cast<void *>(block.address(i));
     if (!address) violated(std::string("no state object ") + kStateObjects[i].name);
     const std::string bits = in.text(bytes_of(kStateObjects[i]));
     std::memcpy(address, bits.data(), bits.size());
   }
-  const nlohmann::json j = parsed(state_json(self));
+  const nlohmann::json j = parsed(state_json(block));
   for (std::size_t i = 0; i < kStateObjectCount; ++i) {
     const StateObject &o = kStateObjects[i];
-    const void *address = dlsym(self, o.name);
+    const void *address = block.address(i);
     const nlohmann::json &v = j.at(o.name);
     // The state table's own JSON form of the value says the same.
     nlohmann::json fragment;

@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "command_line.hpp"
-#include "device.hpp"
+#include "interruptions.hpp"
 #include "output.hpp"
+#include "receiver_connection.hpp"
 #include "standard_streams.hpp"
 #include "subcommands.hpp"
 #include "transfers.hpp"
@@ -33,7 +34,7 @@ int checked_output(int status) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  varnel::tools::hold_standard_descriptors();
+  varnel::tool::hold_standard_descriptors();
   const varnel::tool::CommandLine line = varnel::tool::parse_command_line(argc, argv);
   if (line.help) {
     std::fputs(varnel::tool::usage_text().c_str(), stdout);

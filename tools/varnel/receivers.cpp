@@ -43,7 +43,7 @@ std::string port_path(libusb_device *device) {
   return path;
 }
 
-void read_strings(Receiver *r) {
+void read_strings(ListedReceiver *r) {
   libusb_device_handle *h = nullptr;
   const int opened = libusb_open(r->device, &h);
   if (opened == 0) {
@@ -95,7 +95,7 @@ bool Bus::scan(const Options &o) {
   for (ssize_t i = 0; i < n; ++i) {
     libusb_device_descriptor d;
     if (libusb_get_device_descriptor(list_[i], &d) < 0) continue;
-    Receiver r;
+    ListedReceiver r;
     r.device = list_[i];
     r.bus = libusb_get_bus_number(list_[i]);
     r.address = libusb_get_device_address(list_[i]);
@@ -109,7 +109,7 @@ bool Bus::scan(const Options &o) {
   }
   // By bus and port, which stay put across replugs; libusb lists devices in
   // the reverse of the order it found them.
-  const auto order = [](const Receiver &r) {
+  const auto order = [](const ListedReceiver &r) {
     std::vector<int> key{r.bus};
     std::size_t at = r.path.find('-');
     while (at != std::string::npos) {
@@ -118,13 +118,14 @@ bool Bus::scan(const Options &o) {
     }
     return key;
   };
-  std::stable_sort(found_.begin(), found_.end(),
-                   [&](const Receiver &a, const Receiver &b) { return order(a) < order(b); });
+  std::stable_sort(
+      found_.begin(), found_.end(),
+      [&](const ListedReceiver &a, const ListedReceiver &b) { return order(a) < order(b); });
   return true;
 }
 
-std::vector<Receiver> Bus::matching(const Options &o, bool open_each) {
-  for (Receiver &r : found_) {
+std::vector<ListedReceiver> Bus::matching(const Options &o, bool open_each) {
+  for (ListedReceiver &r : found_) {
     if (open_each) {
       read_strings(&r);
       continue;
@@ -137,8 +138,8 @@ std::vector<Receiver> Bus::matching(const Options &o, bool open_each) {
     if (!r.serial && !o.serial.empty()) read_strings(&r);
   }
   if (o.serial.empty()) return found_;
-  std::vector<Receiver> exact, prefix;
-  for (const Receiver &r : found_) {
+  std::vector<ListedReceiver> exact, prefix;
+  for (const ListedReceiver &r : found_) {
     if (!r.serial) continue;
     if (*r.serial == o.serial) exact.push_back(r);
     if (r.serial->starts_with(o.serial)) prefix.push_back(r);
@@ -146,7 +147,7 @@ std::vector<Receiver> Bus::matching(const Options &o, bool open_each) {
   return exact.empty() ? prefix : exact;
 }
 
-std::string describe(const Receiver &r) {
+std::string describe(const ListedReceiver &r) {
   auto shown = [](const std::optional<std::string> &s) { return s ? printable(*s) : "-"; };
   char head[64];
   std::snprintf(head, sizeof head, "%-8s bus %d address %d  %04x:%04x", r.path.c_str(), r.bus,

@@ -16,7 +16,8 @@
 
 namespace varnel::tool {
 
-struct Receiver {
+// A receiver found on the bus, as list shows it.
+struct ListedReceiver {
   libusb_device *device = nullptr;  // referenced while its Bus lives
   int bus = 0, address = 0;
   std::string path;  // port path, 1-4.2
@@ -46,23 +47,23 @@ class Bus {
   // the ones whose serial begins with it. open_each: every one is opened
   // for its strings and access (list); else the strings come from sysfs
   // where it has them and access stays empty.
-  std::vector<Receiver> matching(const Options &o, bool open_each);
+  std::vector<ListedReceiver> matching(const Options &o, bool open_each);
 
  private:
   libusb_context *ctx_ = nullptr;
   libusb_device **list_ = nullptr;
-  std::vector<Receiver> found_;
+  std::vector<ListedReceiver> found_;
 };
 
 // Opens the receiver to read its strings and tell its access, then closes it.
-void read_strings(Receiver *r);
+void read_strings(ListedReceiver *r);
 
 // "1-4.2"; empty when libusb gives no port numbers.
 std::string port_path(libusb_device *device);
 
 // One line: path, bus and address, IDs, serial, strings, access. Bytes of
 // the strings that are not printable are shown as \xNN.
-std::string describe(const Receiver &r);
+std::string describe(const ListedReceiver &r);
 
 // What the options asked for, for "no receiver ..." and "several ...".
 std::string wanted(const Options &o);

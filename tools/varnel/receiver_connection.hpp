@@ -28,11 +28,11 @@ class Connection {
   int open(const Options &o);
   libusb_device_handle *handle() const { return handle_; }
   // The receiver opened, as list shows it.
-  const Receiver &identity() const { return identity_; }
+  const ListedReceiver &identity() const { return identity_; }
 
  private:
   Bus bus_;
-  Receiver identity_;
+  ListedReceiver identity_;
   libusb_device_handle *handle_ = nullptr;
 };
 

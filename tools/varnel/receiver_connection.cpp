@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device.hpp"
+#include "receiver_connection.hpp"
 
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access_hint.hpp"
+#include "installation.hpp"
 #include "launch.hpp"
 #include "libraries.hpp"
 #include "output.hpp"
@@ -28,9 +29,9 @@ Connection::~Connection() {
 
 namespace {
 
-std::string listed(const std::vector<Receiver> &receivers) {
+std::string listed(const std::vector<ListedReceiver> &receivers) {
   std::string lines;
-  for (const Receiver &r : receivers) lines += "\n  " + describe(r);
+  for (const ListedReceiver &r : receivers) lines += "\n  " + describe(r);
   return lines;
 }
 
@@ -38,7 +39,7 @@ std::string listed(const std::vector<Receiver> &receivers) {
 
 int Connection::open(const Options &o) {
   if (!bus_.scan(o)) return 1;
-  const std::vector<Receiver> matches = bus_.matching(o, false);
+  const std::vector<ListedReceiver> matches = bus_.matching(o, false);
   if (matches.size() > 1) {
     complain(
         "%zu receivers match %s; choose one with --serial S, --path P or --bus N --address N:%s",
@@ -52,8 +53,8 @@ int Connection::open(const Options &o) {
     any.path.clear();
     any.serial.clear();
     Bus everything;
-    const std::vector<Receiver> there =
-        everything.scan(any) ? everything.matching(any, false) : std::vector<Receiver>{};
+    const std::vector<ListedReceiver> there =
+        everything.scan(any) ? everything.matching(any, false) : std::vector<ListedReceiver>{};
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", o.vid, o.pid);
     if (there.empty() || wanted(o) == ids)
@@ -101,7 +102,7 @@ bool is_sim_child() {
 
 int run_sim(const Options &o, int argc, const char *const *argv) {
   const std::string self = executable_path();
-  const std::string here = self.empty() ? "." : self.substr(0, self.rfind('/'));
+  const std::string here = executable_dir();
   // The virtual receiver shows its own IDs unless --device names others; the
   // child then looks for those, whatever the build's default is.
   char ids[16];
