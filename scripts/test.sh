@@ -5,7 +5,7 @@
 #     e2e tests once more on umockdev's plain path (VARNEL_SIM_PLAIN);
 #  2. a separate tree built with AddressSanitizer and UBSan, every test again;
 #  3. every in-process test case of the release tree under valgrind memcheck;
-#  4. the receiver fuzz target (clang, libFuzzer, ASan, UBSan) for a bounded time;
+#  4. the fuzz targets (clang, libFuzzer, ASan, UBSan) for a bounded time, side by side;
 #  5. the in-process suite cross-built for armhf (under qemu) and i386;
 #  6. the Debian packages: built from a clean copy, lintian, file lists.
 # Build trees: $VARNEL_BUILD_DIR (default build), build-asan, build-fuzz.
@@ -77,12 +77,15 @@ for i in "${!names[@]}"; do
   wait "${pids[i]}" || status=$?
   echo "== ${names[i]} =="
   cat "${logs[i]}"
+  # Each fuzz target's executions and crashes, shown again at the end.
+  [ "${names[i]}" != fuzzing ] || fuzz_summary=$(grep '^fuzz:' "${logs[i]}" || echo "fuzz: no summary")
   rm -f "${logs[i]}"
   [ "$status" -eq 0 ] || failed+=("${names[i]}")
 done
 stage_done "valgrind, fuzzing, 32-bit and ARM, Debian packages"
 
 echo "== done in $(($(date +%s) - start)) s; failed: ${failed[*]:-nothing} =="
+echo "${fuzz_summary:-fuzz: no summary}"
 echo "sanitized tree ($asan): ${summary[$asan]}"
 # The release tree's ctest summary ends the run.
 echo "${summary[$build]}"

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <vector>
 
 #include "elf_check.hpp"
@@ -72,15 +71,6 @@ void bind(void *lib, const char *name, F *slot, std::string *missing) {
 }
 
 }  // namespace
-
-const void *StateBlock::address(std::size_t index) const {
-  const void *const addresses[] = {
-#define VARNEL_STATE_ADDRESS(name, ...) name,
-      VARNEL_STATE_OBJECTS(VARNEL_STATE_ADDRESS)
-#undef VARNEL_STATE_ADDRESS
-  };
-  return index < std::size(addresses) ? addresses[index] : nullptr;
-}
 
 bool load_control(const std::string &libdir, Control *c) {
   c->lib = load_or_complain(libdir, "control library", "libvarnel_hw_ctrl.so.1.0");
