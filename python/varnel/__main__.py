@@ -3,8 +3,9 @@
 versions and calibration, as one JSON document on standard output (the
 same document as `varnel --json list` and `varnel --json info`).
 
-Exit status 0 on success, 1 when the receiver fails or is not there, 2 for a
-bad command line; errors go to standard error in one line."""
+Exit status 0 on success, 1 when the receiver fails or is not there (for
+list: when it finds none, the document then an empty array), 2 for a bad
+command line; errors go to standard error in one line."""
 import argparse
 import contextlib
 import json
@@ -86,7 +87,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"{PROGRAM}: {arguments.what}: {e}", file=sys.stderr)
         return 1
     print(json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False))
-    return 0
+    # As `varnel list`: a script learns from the status that none is there.
+    return 1 if arguments.what == "list" and not document else 0
 
 
 if __name__ == "__main__":
