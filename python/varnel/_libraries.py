@@ -74,7 +74,8 @@ def _pkg_config_libdir(module: str) -> Optional[str]:
     development files lacks: the libdir is asked without following Requires
     (pkgconf's --maximum-traverse-depth), and plainly where that option is
     unknown."""
-    for options in (["--maximum-traverse-depth=1"], []):
+    attempts: List[List[str]] = [["--maximum-traverse-depth=1"], []]
+    for options in attempts:
         try:
             done = subprocess.run(["pkg-config", *options, "--variable=libdir", module],
                                   capture_output=True, text=True, timeout=10, check=False)
