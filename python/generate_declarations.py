@@ -212,6 +212,18 @@ def usb_defaults(udev: str) -> Tuple[int, int, str]:
     return int(vid, 16), int(pid, 16), rule
 
 
+def output_rates(rates: str) -> Tuple[List[int], int]:
+    """The output rates in the receiver's order, and the default one."""
+    text = without_comments(rates)
+    values = {name: int(value) for name, value in re.findall(r"\b(kRate\w+)\s*=\s*(\d+);", text)}
+    listed = re.search(r"kOutputRates\[\]\s*=\s*\{([^}]*)\}", text)
+    default = re.search(r"kDefaultRate\s*=\s*(kRate\w+);", text)
+    if not listed or not default:
+        raise ValueError("no kOutputRates and kDefaultRate in the rates header")
+    return ([values[name] for name in re.findall(r"kRate\w+", listed.group(1))],
+            values[default.group(1)])
+
+
 # Each source, by what it gives, relative to the source folder.
 SOURCES = {
     "ctrl_header": "control/varnel_hw_ctrl.h",
@@ -221,6 +233,7 @@ SOURCES = {
     "requests": "protocol/requests.hpp",
     "front_end": "protocol/frontend_code.hpp",
     "eeprom": "protocol/eeprom.hpp",
+    "rates": "protocol/rates.hpp",
     "udev": "udev/CMakeLists.txt",
 }
 
@@ -244,9 +257,10 @@ def render(texts: Dict[str, str]) -> str:
         "and state-block object the libraries export, with the ctypes types of its C",
         "declaration and the Python type each object reads as; the Cmd_ExtIO commands",
         "(number, buffer size, reply meaning); the front end's elements and code bits;",
-        "the EEPROM's address map and how its values decode; the build's default USB",
-        "IDs and udev rule (generated from the public headers, control/state_objects.hpp,",
-        'protocol/ and udev/ by generate_declarations.py; do not edit)."""',
+        "the EEPROM's address map and how its values decode; the output rates; the",
+        "build's default USB IDs and udev rule (generated from the public headers,",
+        "control/state_objects.hpp, protocol/ and udev/ by generate_declarations.py;",
+        'do not edit)."""',
         "from ctypes import (POINTER, c_double, c_float, c_int, c_int16, c_int32,",
         "                    c_ubyte, c_uint8, c_uint16, c_uint32, c_void_p)",
         "from typing import List",
@@ -325,6 +339,11 @@ def render(texts: Dict[str, str]) -> str:
     for key, command, words in eeprom_levels(texts["eeprom"], commands):
         lines.append(f'    ("{key}", {command}, "{words}"),')
     lines.append("]")
+    lines.append("")
+    rates, default_rate = output_rates(texts["rates"])
+    lines.append("# The output rates (one loader library each, and OpenHW's rate), and the default.")
+    lines.append(f"OUTPUT_RATES = {tuple(rates)!r}")
+    lines.append(f"DEFAULT_RATE = {default_rate}")
     lines.append("")
     vid, pid, rule = usb_defaults(texts["udev"])
     lines.append("# The receiver's USB IDs and udev rule name a build takes unless told others.")

@@ -14,6 +14,7 @@ import sys
 from typing import Any, Iterator, List, Optional, Tuple
 
 from . import _info, _libraries
+from ._declarations import DEFAULT_RATE
 from ._opening import open as open_receiver
 from .errors import Error
 
@@ -42,8 +43,9 @@ def _arguments(argv: Optional[List[str]]) -> argparse.Namespace:
     parser.add_argument("--path", help="info: the receiver at this port path (e.g. 1-1)")
     parser.add_argument("--bus", type=int, help="info: with --address, the receiver there")
     parser.add_argument("--address", type=int, help="info: with --bus, the receiver there")
-    parser.add_argument("--rate", type=int, default=1536000, choices=list(_libraries.RATES),
-                        help="the output rate whose loader library is loaded (default 1536000)")
+    parser.add_argument("--rate", type=int, default=DEFAULT_RATE, choices=list(_libraries.RATES),
+                        help="the output rate whose loader library is loaded "
+                             f"(default {DEFAULT_RATE})")
     arguments = parser.parse_args(argv)
     if (arguments.bus is None) != (arguments.address is None):
         parser.error("--bus and --address go together")

@@ -3,9 +3,10 @@
 and state-block object the libraries export, with the ctypes types of its C
 declaration and the Python type each object reads as; the Cmd_ExtIO commands
 (number, buffer size, reply meaning); the front end's elements and code bits;
-the EEPROM's address map and how its values decode; the build's default USB
-IDs and udev rule (generated from the public headers, control/state_objects.hpp,
-protocol/ and udev/ by generate_declarations.py; do not edit)."""
+the EEPROM's address map and how its values decode; the output rates; the
+build's default USB IDs and udev rule (generated from the public headers,
+control/state_objects.hpp, protocol/ and udev/ by generate_declarations.py;
+do not edit)."""
 from ctypes import (POINTER, c_double, c_float, c_int, c_int16, c_int32,
                     c_ubyte, c_uint8, c_uint16, c_uint32, c_void_p)
 from typing import List
@@ -273,6 +274,10 @@ EEPROM_LEVELS = [
     ("LowPassLevel", 38, "low-pass level"),
     ("AttenLevel", 39, "attenuator level"),
 ]
+
+# The output rates (one loader library each, and OpenHW's rate), and the default.
+OUTPUT_RATES = (1536000, 768000)
+DEFAULT_RATE = 1536000
 
 # The receiver's USB IDs and udev rule name a build takes unless told others.
 DEFAULT_USB_VID = 0x1209

@@ -25,16 +25,21 @@ import subprocess
 from typing import Any, Dict, List, Mapping, Optional, Tuple
 
 from . import _build, _libusb
-from ._declarations import CONTROL_FUNCTIONS, LOADER_FUNCTIONS
+from ._declarations import CONTROL_FUNCTIONS, LOADER_FUNCTIONS, OUTPUT_RATES
 from .errors import LibraryError
 
 CONTROL_FILE = "libvarnel_hw_ctrl.so.1.0"
-RATES = (1536000, 768000)
+RATES = OUTPUT_RATES
 
 _choice: Dict[str, Optional[str]] = {"libdir": None, "build_tree": None}
 _control: Optional[ctypes.CDLL] = None
 _loaders: Dict[int, ctypes.CDLL] = {}
 _libc: Optional[ctypes.CDLL] = None
+
+
+def rates_in_words() -> str:
+    """The output rates as a message names them: "1536000 and 768000"."""
+    return " and ".join(", ".join(str(rate) for rate in RATES).rsplit(", ", 1))
 
 
 def loader_file(rate: int) -> str:
@@ -157,9 +162,9 @@ def control_path() -> str:
 
 
 def loader(rate: int) -> ctypes.CDLL:
-    """The loader library for an output rate (1536000 or 768000), loaded locally."""
+    """The loader library for an output rate (one of RATES), loaded locally."""
     if rate not in RATES:
-        raise ValueError(f"no loader library for rate {rate}: the rates are 1536000 and 768000")
+        raise ValueError(f"no loader library for rate {rate}: the rates are {rates_in_words()}")
     if rate not in _loaders:
         _host_symbols()
         library = _load(loader_file(rate), "loader", os.RTLD_NOW | os.RTLD_LOCAL)

@@ -18,7 +18,7 @@ GENERATOR = os.path.join(ROOT, "python", "generate_declarations.py")
 PACKAGE = os.path.join(os.environ["PYTHONPATH"].split(os.pathsep)[0], "varnel")
 SOURCES = ["control/varnel_hw_ctrl.h", "loader/varnel_hw_init.h", "control/state_objects.hpp",
            "protocol/commands.hpp", "protocol/requests.hpp", "protocol/frontend_code.hpp",
-           "protocol/eeprom.hpp", "udev/CMakeLists.txt"]
+           "protocol/eeprom.hpp", "protocol/rates.hpp", "udev/CMakeLists.txt"]
 ERASED = "bytes([0xFF] * 80)"
 
 
@@ -74,6 +74,12 @@ FOLLOWS = [
     ("an object's C type", "control/varnel_hw_ctrl.h", "extern uint8_t cntTune;",
      "extern float cntTune;", "typing.get_type_hints(varnel.State)['cntTune'].__name__",
      "float"),
+    ("an output rate", "protocol/rates.hpp", "kRate768000 = 768000;", "kRate768000 = 384000;",
+     "(varnel._libraries.RATES, varnel._libraries.loader_file(varnel._libraries.RATES[1]))",
+     ((1536000, 384000), "libvarnel_hw_init_384000.so.1.0")),
+    ("the default rate", "protocol/rates.hpp", "kDefaultRate = kRate1536000;",
+     "kDefaultRate = kRate768000;", "inspect.signature(varnel.open).parameters['rate'].default",
+     768000),
     ("the default vendor ID", "udev/CMakeLists.txt", "set(VARNEL_USB_VID 0x1209 CACHE",
      "set(VARNEL_USB_VID 0x1d50 CACHE", "varnel._build.USB_VID", 0x1D50),
     ("the default product ID", "udev/CMakeLists.txt", "set(VARNEL_USB_PID 0x0001 CACHE",
@@ -96,7 +102,8 @@ def test_the_package_follows_the_sources(case, source, old, new, expression, val
                                                                       "_configuration.py"))
         with open(os.path.join(copy, "_declarations.py"), "w") as f:
             f.write(done.stdout)
-        script = f"import typing, varnel, varnel._build, varnel._eeprom\nprint(repr({expression}))"
+        script = ("import inspect, typing, varnel, varnel._build, varnel._eeprom\n"
+                  f"print(repr({expression}))")
         run = subprocess.run(
             [PYTHON, "-c", script],
             capture_output=True, text=True, timeout=60, cwd="/",
