@@ -25,12 +25,14 @@ def _library(file):
 
 
 def _installed_pc_files():
-    """The .pc files the install puts beside the libraries (the build's)."""
+    """The .pc files the install puts beside the libraries: the build's, or
+    those in the pkgconfig folder of the libraries under test."""
     tree = os.environ.get("VARNEL_BUILD_TREE")
-    if not tree:
-        pytest.skip("no build tree: the install's .pc files are not at hand")
-    folder = os.path.join(tree, "pkgconfig")
+    folder = os.path.join(tree, "pkgconfig") if tree else \
+        os.path.join(os.environ.get("VARNEL_LIBDIR", ""), "pkgconfig")
     files = {}
+    if not os.path.isfile(os.path.join(folder, "varnel_hw_ctrl.pc")):
+        return files
     for file in os.listdir(folder):
         with open(os.path.join(folder, file)) as f:
             files[file] = f.read()
@@ -46,8 +48,9 @@ def places():
     with a Requires pkg-config cannot find (libusb's .pc absent)."""
     with tempfile.TemporaryDirectory() as tmp:
         pc_files = _installed_pc_files()
-        libdir = re.search(r"^libdir=\$\{prefix\}/(.*)$", pc_files["varnel_hw_ctrl.pc"],
-                           re.M).group(1)
+        found = re.search(r"^libdir=\$\{prefix\}/(.*)$", pc_files.get("varnel_hw_ctrl.pc", ""),
+                          re.M)
+        libdir = found.group(1) if found else "lib"
         folders = {}
         for name in "ABCDE":
             folders[name] = os.path.join(tmp, name, libdir) if name == "D" else \
@@ -69,7 +72,7 @@ def places():
                                     'LIBDIR: Optional[str] = "../../C"')
         with open(configuration, "w") as f:
             f.write(text)
-        for pc, change in (("pc", ""), ("pc-requires", " varnel-absent-module")):
+        for pc, change in (("pc", ""), ("pc-requires", " varnel-absent-module")) if found else ():
             folders[pc] = os.path.join(folders["D"], pc)
             os.makedirs(folders[pc])
             for file, text in pc_files.items():
@@ -104,6 +107,10 @@ def test_the_libraries_come_from_the_first_place_that_applies(places, case, copy
                                                               expected):
     def place(name):
         return places[name]
+
+    if "pc" in env.values() or "pc-requires" in env.values():
+        if "pc" not in places:
+            pytest.skip("the install's .pc files are not at hand")
 
     environment = {k: v for k, v in os.environ.items()
                    if k not in ("VARNEL_LIBDIR", "VARNEL_BUILD_TREE", "PKG_CONFIG_PATH",
