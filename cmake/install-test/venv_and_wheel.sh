@@ -3,9 +3,10 @@
 # The Python package the usual ways, with no package index: pip install of
 # the source folder into a virtual environment (--no-build-isolation, the
 # venv's setuptools with Debian's python3-wheel through the system site), a
-# wheel built there, and that wheel into a second, bare venv. Both list the
-# virtual receiver as `varnel list --json` does, and load the control
-# library of an installed prefix.
+# wheel built there, and that wheel into a second, bare venv. In both,
+# `python -m varnel list` and `info` print what `varnel --json` prints for
+# the virtual receiver, the libraries of an installed prefix found through
+# pkg-config alone (PKG_CONFIG_PATH; no VARNEL_LIBDIR).
 # usage: venv_and_wheel.sh BUILD_DIR WORK_DIR CMAKE PYTHON VARNEL_SIM VARNEL_TOOL VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd) work=$2 cmake=$3 python=$4 sim=$5 tool=$6 project_version=$7
@@ -37,28 +38,39 @@ wheel=$(find "$work/dist" -name 'varnel-*-py3-none-any.whl')
 "$python" -m venv "$work/wheel-venv"
 "$work/wheel-venv/bin/pip" install -q "$wheel" || fail "pip install $wheel into a bare venv failed"
 
-expected=$(cd / && "$sim" -- "$tool" list --json) || fail "varnel list --json failed"
+# The package finds the prefix's libraries through pkg-config alone: the
+# prefix's .pc files on PKG_CONFIG_PATH, no VARNEL_LIBDIR, no build tree.
+pc_dir=$(dirname "$(find "$prefix" -name varnel_hw_ctrl.pc -print -quit)")
+[ -f "$pc_dir/varnel_hw_ctrl.pc" ] || fail "no varnel_hw_ctrl.pc installed under $prefix"
+export PKG_CONFIG_PATH=$pc_dir
+# What the tool prints, with the same libraries (the tool is told the folder).
+expected_list=$(cd / && "$sim" -- "$tool" --json list) || fail "varnel --json list failed"
+expected_info=$(cd / && "$sim" -- "$tool" --libdir "$libdir" --json info) ||
+  fail "varnel --json info failed"
 for venv in build-venv wheel-venv; do
-  # VARNEL_LIBDIR: the package's own search of an installed prefix
-  # (pkg-config, the dynamic linker's cache) is not in this tree.
-  out=$(cd / && VARNEL_LIBDIR=$libdir "$sim" -- "$work/$venv/bin/python" -c "
-import json, sys
+  py=$work/$venv/bin/python
+  list=$(cd / && "$sim" -- "$py" -m varnel list) || fail "$venv: python -m varnel list failed"
+  [ "$list" = "$expected_list" ] ||
+    fail "$venv: python -m varnel list differs from varnel --json list:"$'\n'"$list"$'\n'"$expected_list"
+  # The same document, the control library's file (the prefix's) included.
+  info=$(cd / && "$sim" -- "$py" -m varnel info) || fail "$venv: python -m varnel info failed"
+  [ "$info" = "$expected_info" ] ||
+    fail "$venv: python -m varnel info differs from varnel --json info:"$'\n'"$info"$'\n'"$expected_info"
+  grep -q "\"control\": \"$libdir/libvarnel_hw_ctrl.so.1.0\"" <<<"$info" ||
+    fail "$venv: the control library is not the prefix's: $info"
+  out=$(cd / && "$py" -c "
+import json
 from importlib.metadata import version
 import varnel
-receivers = varnel.list()
-varnel.state()
-libraries = {l.split()[-1] for l in open('/proc/self/maps') if 'libvarnel_hw' in l}
-print(json.dumps({'file': varnel.__file__, 'version': version('varnel'), 'list': receivers,
-                  'libraries': sorted(libraries)}))
-") || fail "$venv: the package did not run: $out"
-  "$python" - "$expected" "$out" "$work/$venv" "$libdir" "$project_version" <<'EOF' || fail "$venv: $out"
+print(json.dumps({'file': varnel.__file__, 'version': version('varnel')}))
+") || fail "$venv: the package did not import: $out"
+  "$python" - "$out" "$work/$venv" "$project_version" <<'EOF' || fail "$venv: $out"
 import json, sys
-expected, out, venv, libdir, project_version = sys.argv[1:]
+out, venv, project_version = sys.argv[1:]
 result = json.loads(out)
 assert result["file"].startswith(venv + "/lib/"), f"not the venv's package: {result['file']}"
 assert result["version"] == project_version, f"version {result['version']}, project {project_version}"
-assert result["list"] == json.loads(expected), f"list differs from varnel list --json: {result['list']}"
-assert result["libraries"] == [f"{libdir}/libvarnel_hw_ctrl.so.1.0"], f"libraries: {result['libraries']}"
 EOF
-  echo "venv test: $venv lists the virtual receiver as varnel list --json does, libraries from $libdir"
+  echo "venv test: $venv: python -m varnel list and info print what varnel --json prints," \
+    "the libraries from $libdir by pkg-config"
 done

@@ -3,8 +3,9 @@
 versions and calibration, as one JSON document on standard output (the
 same document as `varnel --json list` and `varnel --json info`).
 
-Exit status 0 on success, 1 when the receiver fails or is not there, 2 for a
-bad command line; errors go to standard error in one line."""
+Exit status 0 on success, 1 when the receiver fails or is not there (for
+list: when it finds none, the document then an empty array), 2 for a bad
+command line; errors go to standard error in one line."""
 import argparse
 import contextlib
 import json
@@ -13,6 +14,7 @@ import sys
 from typing import Any, Iterator, List, Optional, Tuple
 
 from . import _info, _libraries
+from ._declarations import DEFAULT_RATE
 from ._opening import open as open_receiver
 from .errors import Error
 
@@ -41,8 +43,9 @@ def _arguments(argv: Optional[List[str]]) -> argparse.Namespace:
     parser.add_argument("--path", help="info: the receiver at this port path (e.g. 1-1)")
     parser.add_argument("--bus", type=int, help="info: with --address, the receiver there")
     parser.add_argument("--address", type=int, help="info: with --bus, the receiver there")
-    parser.add_argument("--rate", type=int, default=1536000, choices=list(_libraries.RATES),
-                        help="the output rate whose loader library is loaded (default 1536000)")
+    parser.add_argument("--rate", type=int, default=DEFAULT_RATE, choices=list(_libraries.RATES),
+                        help="the output rate whose loader library is loaded "
+                             f"(default {DEFAULT_RATE})")
     arguments = parser.parse_args(argv)
     if (arguments.bus is None) != (arguments.address is None):
         parser.error("--bus and --address go together")
@@ -86,7 +89,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"{PROGRAM}: {arguments.what}: {e}", file=sys.stderr)
         return 1
     print(json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False))
-    return 0
+    # As `varnel list`: a script learns from the status that none is there.
+    return 1 if arguments.what == "list" and not document else 0
 
 
 if __name__ == "__main__":

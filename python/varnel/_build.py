@@ -10,15 +10,17 @@ import importlib
 from types import ModuleType
 from typing import Optional
 
+from ._declarations import DEFAULT_UDEV_RULE_NAME, DEFAULT_USB_PID, DEFAULT_USB_VID
+
 _recorded: Optional[ModuleType]
 try:
     _recorded = importlib.import_module("._configuration", __package__)
 except ImportError:
     _recorded = None
 
-USB_VID: int = getattr(_recorded, "USB_VID", 0x1209)
-USB_PID: int = getattr(_recorded, "USB_PID", 0x0001)
-UDEV_RULE_NAME: str = getattr(_recorded, "UDEV_RULE_NAME", "60-varnel.rules")
+USB_VID: int = getattr(_recorded, "USB_VID", DEFAULT_USB_VID)
+USB_PID: int = getattr(_recorded, "USB_PID", DEFAULT_USB_PID)
+UDEV_RULE_NAME: str = getattr(_recorded, "UDEV_RULE_NAME", DEFAULT_UDEV_RULE_NAME)
 # Where the build installs the rule; None: this copy does not know.
 UDEV_RULE_INSTALLED: Optional[str] = getattr(_recorded, "UDEV_RULE_INSTALLED", None)
 # The libraries' folder relative to the package's folder; None: not recorded.

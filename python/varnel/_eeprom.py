@@ -1,44 +1,52 @@
 # SPDX-License-Identifier: MIT
-"""The receiver's EEPROM: where its values lie and how they decode.
-
-Every value is the receiver's little-endian bytes, whatever the host's
-order: integers with int.from_bytes(..., "little"), levels as
-single-precision floats with struct's "<f". The addresses are those of
-protocol/requests.hpp (a test compares them)."""
+"""The receiver's EEPROM: where its values lie and how they decode, both as
+protocol/ gives them (_declarations.EEPROM_MAP and EEPROM_FORMATS): the
+receiver's little-endian bytes whatever the host's order, levels as
+single-precision values widened exactly."""
 import math
 import struct
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
-BLOCK = 0x4000            # the first byte; 32 bytes for the host
-WORD = 0x4020             # 4 bytes for the host
-CLOCK_OFFSET = 0x4024     # int32, Hz
-GLOBAL_LEVEL = 0x4028     # float, dB
-LOW_PASS_LEVEL = 0x402C   # float, dB
-ATTEN_LEVEL = 0x4030      # float, dB
-HW_VERSION = 0x404C       # int8 whole, int8 tenths
-BYTES = 80                # all it holds: 0x4000 to 0x404F
+from ._declarations import EEPROM_FORMATS, EEPROM_LEVELS, EEPROM_MAP
 
-# The calibration levels: (key in `info`, name in messages, address).
-LEVELS: List[Tuple[str, str, int]] = [("global", "global level", GLOBAL_LEVEL),
-                                      ("low_pass", "low-pass level", LOW_PASS_LEVEL),
-                                      ("attenuator", "attenuator level", ATTEN_LEVEL)]
+BLOCK = EEPROM_MAP["Block"]   # the first byte
+BYTES = EEPROM_MAP["Bytes"]   # all it holds from BLOCK on
+
+# The info document's key of each calibration level, in the receiver's order
+# (the tool's keys too).
+_LEVEL_KEYS = ("global", "low_pass", "attenuator")
+if len(_LEVEL_KEYS) != len(EEPROM_LEVELS):
+    raise ImportError("varnel: a calibration level without its key in the info document")
+# The calibration levels: (key in `info`, name in messages, name in the map).
+LEVELS: List[Tuple[str, str, str]] = [(key, name, entry) for key, (entry, _, name)
+                                      in zip(_LEVEL_KEYS, EEPROM_LEVELS)]
 
 
-def _at(image: bytes, address: int, size: int) -> bytes:
-    start = address - BLOCK
+def address(entry: str) -> int:
+    """The address of a value of the map, e.g. "ClockOffset"."""
+    return EEPROM_MAP[entry]
+
+
+def decoded(image: bytes, entry: str) -> Tuple[Any, ...]:
+    """The numbers of the value `entry` of the map, decoded as the map says,
+    from an image that starts at BLOCK."""
+    form = EEPROM_FORMATS[entry]
+    size = struct.calcsize(form)
+    start = address(entry) - BLOCK
     if not 0 <= start <= len(image) - size:
-        raise ValueError(f"EEPROM 0x{address:04X}: not within the {len(image)} bytes given")
-    return image[start:start + size]
+        raise ValueError(f"EEPROM 0x{address(entry):04X}: not within the {len(image)} bytes given")
+    return struct.unpack(form, image[start:start + size])
 
 
-def int32_at(image: bytes, address: int) -> int:
-    """The signed 32-bit little-endian integer at `address` of an image that starts at BLOCK."""
-    return int.from_bytes(_at(image, address, 4), "little", signed=True)
+def clock_offset_hz(image: bytes) -> int:
+    """The sampling clock's offset from nominal, in Hz."""
+    hz: int = decoded(image, "ClockOffset")[0]
+    return hz
 
 
-def level_at(image: bytes, address: int) -> float:
-    """The single-precision little-endian level at `address`, widened exactly."""
-    value: float = struct.unpack("<f", _at(image, address, 4))[0]
+def level_db(image: bytes, entry: str) -> float:
+    """A calibration level in dB (its single-precision value, widened exactly)."""
+    value: float = decoded(image, entry)[0]
     return value
 
 
@@ -57,4 +65,4 @@ def shortest_single(value: float) -> Optional[float]:
 
 def levels(image: bytes) -> Dict[str, float]:
     """The calibration levels by key, as stored."""
-    return {key: level_at(image, address) for key, _, address in LEVELS}
+    return {key: level_db(image, entry) for key, _, entry in LEVELS}

@@ -21,15 +21,16 @@ def _hex(data: bytes) -> str:
     return " ".join(f"{b:02X}" for b in data)
 
 
-def warnings(image: bytes) -> List[str]:
-    """What makes the calibration unusable, in words (at most one line)."""
+def warnings(image: bytes, hardware_version: float) -> List[str]:
+    """What makes the calibration unusable, in words (at most one line);
+    hardware_version: what the library read from this EEPROM."""
     if all(b == 0xFF for b in image):
         return [f"the EEPROM reads as erased (all {len(image)} bytes 0xFF): no calibration, "
-                "the levels are NaN and the hardware version -1.10"]
-    for _, name, address in _eeprom.LEVELS:
-        if not math.isfinite(_eeprom.level_at(image, address)):
-            return [f"the {name} at 0x{address:04X} is not a finite number: the level factor "
-                    "cannot be formed"]
+                f"the levels are NaN and the hardware version {hardware_version:.2f}"]
+    for _, name, entry in _eeprom.LEVELS:
+        if not math.isfinite(_eeprom.level_db(image, entry)):
+            return [f"the {name} at 0x{_eeprom.address(entry):04X} is not a finite number: "
+                    "the level factor cannot be formed"]
     return []
 
 
@@ -42,9 +43,9 @@ def document(rx: Receiver) -> Dict[str, Any]:
     return {"receiver": dict(rx.identity),
             "hardware_version": _hundredths(hw),
             "usb_firmware_version": _hundredths(fw),
-            "clock_offset_hz": _eeprom.int32_at(image, _eeprom.CLOCK_OFFSET),
+            "clock_offset_hz": _eeprom.clock_offset_hz(image),
             "levels_db": {key: _eeprom.shortest_single(value)
                           for key, value in _eeprom.levels(image).items()},
             "eeprom": _hex(image),
             "libraries": {"control": _libraries.control_path(), "loader": None},
-            "warnings": warnings(image)}
+            "warnings": warnings(image, hw)}

@@ -13,9 +13,10 @@ applies:
 2. the folder in VARNEL_LIBDIR (only there);
 3. the build tree in VARNEL_BUILD_TREE;
 4. else, each in turn: the install's library folder recorded next to the
-   installed package, pkg-config's libdir of varnel_hw (when pkg-config is
-   there), and the dynamic linker's own search (its cache, LD_LIBRARY_PATH,
-   the default folders).
+   installed package, pkg-config's libdir of the library's own module
+   (varnel_hw_ctrl, varnel_hw_init_<rate>: the install's .pc files, found
+   where pkg-config looks, PKG_CONFIG_PATH among them), and the dynamic
+   linker's own search (its cache, LD_LIBRARY_PATH, the default folders).
 """
 import ctypes
 import ctypes.util
@@ -24,16 +25,21 @@ import subprocess
 from typing import Any, Dict, List, Mapping, Optional, Tuple
 
 from . import _build, _libusb
-from ._declarations import CONTROL_FUNCTIONS, LOADER_FUNCTIONS
+from ._declarations import CONTROL_FUNCTIONS, LOADER_FUNCTIONS, OUTPUT_RATES
 from .errors import LibraryError
 
 CONTROL_FILE = "libvarnel_hw_ctrl.so.1.0"
-RATES = (1536000, 768000)
+RATES = OUTPUT_RATES
 
 _choice: Dict[str, Optional[str]] = {"libdir": None, "build_tree": None}
 _control: Optional[ctypes.CDLL] = None
 _loaders: Dict[int, ctypes.CDLL] = {}
 _libc: Optional[ctypes.CDLL] = None
+
+
+def rates_in_words() -> str:
+    """The output rates as a message names them: "1536000 and 768000"."""
+    return " and ".join(", ".join(str(rate) for rate in RATES).rsplit(", ", 1))
 
 
 def loader_file(rate: int) -> str:
@@ -60,19 +66,34 @@ def use_libraries(libdir: Optional[str] = None, build_tree: Optional[str] = None
     _choice["libdir"], _choice["build_tree"] = libdir, build_tree
 
 
-def _pkg_config_libdir() -> Optional[str]:
-    """pkg-config's libdir of varnel_hw, or None (no pkg-config, no such package)."""
-    try:
-        done = subprocess.run(["pkg-config", "--variable=libdir", "varnel_hw"],
-                              capture_output=True, text=True, timeout=10, check=False)
-    except (OSError, subprocess.SubprocessError):
-        return None
-    libdir = done.stdout.strip()
-    return libdir if done.returncode == 0 and libdir else None
+def pkg_config_module(file: str) -> str:
+    """The pkg-config module the install gives a library file:
+    libvarnel_hw_ctrl.so.1.0 -> varnel_hw_ctrl."""
+    return file.split(".so", 1)[0][len("lib"):]
 
 
-def _folders(subdir: str) -> List[Optional[str]]:
-    """The folders to try for a file of control/ or loader/; None: by soname."""
+def _pkg_config_libdir(module: str) -> Optional[str]:
+    """pkg-config's libdir of a module, or None (no pkg-config, no such module).
+
+    The .pc files require libusb-1.0, whose own .pc a host without libusb's
+    development files lacks: the libdir is asked without following Requires
+    (pkgconf's --maximum-traverse-depth), and plainly where that option is
+    unknown."""
+    attempts: List[List[str]] = [["--maximum-traverse-depth=1"], []]
+    for options in attempts:
+        try:
+            done = subprocess.run(["pkg-config", *options, "--variable=libdir", module],
+                                  capture_output=True, text=True, timeout=10, check=False)
+        except (OSError, subprocess.SubprocessError):
+            return None
+        libdir = done.stdout.strip()
+        if done.returncode == 0 and libdir:
+            return libdir
+    return None
+
+
+def _folders(file: str, subdir: str) -> List[Optional[str]]:
+    """The folders to try for a library file of control/ or loader/; None: by soname."""
     libdir = _choice["libdir"]
     tree = _choice["build_tree"]
     if not (libdir or tree):
@@ -87,7 +108,7 @@ def _folders(subdir: str) -> List[Optional[str]]:
     if _build.LIBDIR is not None:
         here = os.path.dirname(os.path.abspath(__file__))
         folders.append(os.path.normpath(os.path.join(here, _build.LIBDIR)))
-    found = _pkg_config_libdir()
+    found = _pkg_config_libdir(pkg_config_module(file))
     if found is not None and found not in folders:
         folders.append(found)
     folders.append(None)
@@ -96,7 +117,7 @@ def _folders(subdir: str) -> List[Optional[str]]:
 
 def _load(file: str, subdir: str, mode: int) -> ctypes.CDLL:
     tried = []
-    for folder in _folders(subdir):
+    for folder in _folders(file, subdir):
         path = file if folder is None else os.path.join(folder, file)
         if folder is not None and not os.path.exists(path):
             tried.append(f"{path}: no such file")
@@ -141,9 +162,9 @@ def control_path() -> str:
 
 
 def loader(rate: int) -> ctypes.CDLL:
-    """The loader library for an output rate (1536000 or 768000), loaded locally."""
+    """The loader library for an output rate (one of RATES), loaded locally."""
     if rate not in RATES:
-        raise ValueError(f"no loader library for rate {rate}: the rates are 1536000 and 768000")
+        raise ValueError(f"no loader library for rate {rate}: the rates are {rates_in_words()}")
     if rate not in _loaders:
         _host_symbols()
         library = _load(loader_file(rate), "loader", os.RTLD_NOW | os.RTLD_LOCAL)

@@ -9,6 +9,7 @@ from ctypes import byref, c_void_p
 from typing import Any, Dict, Optional, Tuple
 
 from . import _access_hint, _checks, _enumeration, _libraries, _libusb
+from ._declarations import DEFAULT_RATE
 from ._receiver import Hold, Receiver, ensure_slot_free, take_slot
 from .errors import AlreadyOpen, Busy, Error, InvalidHandle, Unplugged, UsbError
 
@@ -163,7 +164,7 @@ def _identity_of_handle(handle: int, context: Optional[int], vid: int,
                         "(not a libusb handle, closed, or its device unplugged)")
 
 
-def open(rate: int = 1536000, serial: Optional[str] = None, path: Optional[str] = None,
+def open(rate: int = DEFAULT_RATE, serial: Optional[str] = None, path: Optional[str] = None,
          bus: Optional[int] = None, address: Optional[int] = None, handle: Any = None,
          vid: Optional[int] = None, pid: Optional[int] = None) -> Receiver:
     """Opens a receiver and returns a `Receiver` (a context manager).
@@ -192,7 +193,8 @@ def open(rate: int = 1536000, serial: Optional[str] = None, path: Optional[str] 
     process). Every call on the receiver waits without a time limit."""
     rate = _checks.integer("rate", rate, 0, 2**63)
     if rate not in _libraries.RATES:
-        raise ValueError(f"rate {rate}: the loader libraries are for 1536000 and 768000 S/s")
+        raise ValueError(f"rate {rate}: the loader libraries are for "
+                         f"{_libraries.rates_in_words()} S/s")
     serial = _checks.optional_text("serial", serial)
     path = _checks.optional_text("path", path)
     bus = _checks.optional_integer("bus", bus, 0, 0xFF)

@@ -8,15 +8,20 @@ from ctypes import byref, c_int32, c_ubyte, c_uint8
 from typing import Any, Dict, Optional
 
 from . import _checks, _libraries, _libusb
-from ._declarations import COMMAND_SIZES
+from ._declarations import COMMAND_NUMBERS, COMMAND_SIZES, FRONT_END_CODES
 from ._state import State
 from .errors import AlreadyOpen, CallFailed, CallInProgress, Error, Unplugged
 
 # Cmd_ExtIO commands of the front end, and hwConfigurationCode's bits.
-_LOW_PASS, _ATTENUATOR, _SWAP_IQ, _FILTER = 6, 7, 55, 48
-_LOW_PASS_BIT, _ATTENUATOR_BIT = 0x01, 0x02
-# The most bytes `cmd` puts at the start of the buffer (the tool's limit too).
-CMD_BYTES_MAX = 32
+_LOW_PASS = COMMAND_NUMBERS["LowPass"]
+_ATTENUATOR = COMMAND_NUMBERS["Atten"]
+_SWAP_IQ = COMMAND_NUMBERS["SwapIq"]
+_FILTER = COMMAND_NUMBERS["FilterCode"]
+_LOW_PASS_BIT = FRONT_END_CODES["LowPassIn"]
+_ATTENUATOR_BIT = FRONT_END_CODES["AttenIn"]
+# The most bytes `cmd` puts at the start of the buffer: the largest buffer a
+# command reads or writes (the tool's limit too).
+CMD_BYTES_MAX = max(COMMAND_SIZES.values())
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 
 

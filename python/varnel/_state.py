@@ -5,10 +5,10 @@ import sys
 from typing import TYPE_CHECKING, Any, Dict, Iterable, List
 
 from . import _checks, _libraries
-from ._declarations import STATE_OBJECTS
+from ._declarations import STATE_OBJECTS, StateTypes
 
 
-class State:
+class State(StateTypes):
     """The control library's state block: each of its objects as an attribute.
 
     `state.offsetLevel` reads the object now (a float for the floating ones,
@@ -18,70 +18,10 @@ class State:
     ValueError outside its range). `state.object(name)` gives the object
     itself with its exact C type (ctypes `in_dll`). One state block per
     process: every State reads the same objects, whichever receiver was
-    driven last."""
+    driven last. The attributes' types are StateTypes', one per object."""
 
     __slots__ = ("_objects",)
     _objects: Dict[str, Any]
-
-    # The objects' Python types, in the header's order (a test compares them
-    # with the declarations).
-    hwVersion: float
-    fwUSBversion: float
-    IsOpenedHw: int
-    UsbStatus: int
-    freqSamplingXil: int
-    freqSamplingXiloffset: int
-    freqSamplingXilcorr: int
-    uSampleFrequencyCorr: int
-    tuningWord: int
-    tuningWordHex: int
-    tuningWordTmp: int
-    cntTune: int
-    idxTune: int
-    twLS: int
-    twMS: int
-    globalOffsetLevel_dB: float
-    refOffsetLevel_dB: float
-    lp30MOffsetLevel_dB: float
-    attenOffsetLevel_dB: float
-    offsetLevel: float
-    hwConfigurationCode: int
-    filter_code: int
-    swapIQchannels: int
-    index_code: List[int]
-    index_code_n: List[int]
-    indexADS4142_45: List[int]
-    registerADS4142_45: List[int]
-    RegAddrVect: List[int]
-    RegValueVect: List[int]
-    enableLOoffset: int
-    NormFactor: float
-    hwStatusFlags: int
-    RunUsbIoFlag: int
-    nEndpoint: int
-    nTimeout: int
-    max_packet_size: int
-    BytesRead: int
-    m_recv_samples_per_packet: int
-    m_nSamplesReceived: int
-    m_nOverflows: int
-    m_bRunning: int
-    m_nBufferSize: int
-    m_nBufferStart: int
-    m_nBufferItems: int
-    m_pUSBBuffer: int
-    m_bBuffering: int
-    m_nReadLength: int
-    m_nBufferMultiplier: int
-    m_bUseBuffer: int
-    m_fBufferLevel: float
-    m_nReadPacketCount: int
-    m_nBufferOverflowCount: int
-    m_nBufferUnderrunCount: int
-    m_verbose: int
-    devs: int
-    dev_handle: int
-    ctx: int
 
     def __init__(self) -> None:
         library = _libraries.control()

@@ -15,35 +15,35 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 PACKAGE = os.path.join(ROOT, "python", "varnel")
 
-# (stored bytes, decoder, value), each value's bytes all different.
+# (stored bytes, value of the map, value), each value's bytes all different.
 VALUES = [
-    ("24FAFFFF", _eeprom.int32_at, -1500),
-    ("78563412", _eeprom.int32_at, 0x12345678),
-    ("00000080", _eeprom.int32_at, -2**31),
-    ("0000A0BF", _eeprom.level_at, -1.25),
-    ("DB0F4940", _eeprom.level_at, 3.1415927410125732),
-    ("0000807F", _eeprom.level_at, math.inf),
+    ("24FAFFFF", "ClockOffset", -1500),
+    ("78563412", "ClockOffset", 0x12345678),
+    ("00000080", "ClockOffset", -2**31),
+    ("0000A0BF", "GlobalLevel", -1.25),
+    ("DB0F4940", "LowPassLevel", 3.1415927410125732),
+    ("0000807F", "AttenLevel", math.inf),
 ]
 
 
-@pytest.mark.parametrize("stored, decoder, value", VALUES, ids=[v[0] for v in VALUES])
-def test_values_decode_little_endian(stored, decoder, value):
-    image = bytes(4) + bytes.fromhex(stored)
-    assert decoder(image, _eeprom.BLOCK + 4) == value
+@pytest.mark.parametrize("stored, entry, value", VALUES, ids=[v[0] for v in VALUES])
+def test_values_decode_little_endian(stored, entry, value):
+    at = _eeprom.address(entry) - _eeprom.BLOCK
+    image = bytes(at) + bytes.fromhex(stored) + bytes(_eeprom.BYTES - at - 4)
+    decoded = (_eeprom.clock_offset_hz(image) if entry == "ClockOffset"
+               else _eeprom.level_db(image, entry))
+    assert decoded == value
 
 
 def test_a_value_outside_the_image_is_refused():
     with pytest.raises(ValueError, match="0x4024"):
-        _eeprom.int32_at(bytes(0x24 + 3), _eeprom.CLOCK_OFFSET)
+        _eeprom.clock_offset_hz(bytes(0x24 + 3))
 
 
 def test_the_addresses_are_those_of_the_protocol_header():
     with open(os.path.join(ROOT, "protocol", "requests.hpp")) as f:
         header = dict(re.findall(r"\bkEeprom(\w+) = (0x[0-9A-Fa-f]+|\d+);", f.read()))
-    ours = {"Block": _eeprom.BLOCK, "Word": _eeprom.WORD, "ClockOffset": _eeprom.CLOCK_OFFSET,
-            "GlobalLevel": _eeprom.GLOBAL_LEVEL, "LowPassLevel": _eeprom.LOW_PASS_LEVEL,
-            "AttenLevel": _eeprom.ATTEN_LEVEL, "HwVersion": _eeprom.HW_VERSION,
-            "Bytes": _eeprom.BYTES}
+    ours = {name: _eeprom.address(name) for name in header}
     assert {name: int(text, 0) for name, text in header.items()} == ours
 
 

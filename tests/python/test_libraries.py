@@ -3,6 +3,7 @@
 actually mapped (/proc/self/maps): the script's choice, VARNEL_LIBDIR,
 VARNEL_BUILD_TREE, the recorded libdir, pkg-config, the dynamic linker."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -23,15 +24,37 @@ def _library(file):
     return os.path.join(os.environ["VARNEL_LIBDIR"], file)
 
 
+def _installed_pc_files():
+    """The .pc files the install puts beside the libraries: the build's, or
+    those in the pkgconfig folder of the libraries under test."""
+    tree = os.environ.get("VARNEL_BUILD_TREE")
+    folder = os.path.join(tree, "pkgconfig") if tree else \
+        os.path.join(os.environ.get("VARNEL_LIBDIR", ""), "pkgconfig")
+    files = {}
+    if not os.path.isfile(os.path.join(folder, "varnel_hw_ctrl.pc")):
+        return files
+    for file in os.listdir(folder):
+        with open(os.path.join(folder, file)) as f:
+            files[file] = f.read()
+    return files
+
+
 @pytest.fixture(scope="module")
 def places():
     """Folders A to E, each with copies of the libraries, and a build tree
     of copies; a copy of the package that records C as its libdir and one
-    that records nothing; a pkg-config folder whose varnel_hw names D."""
+    that records nothing; D is the libdir of a prefix with the install's .pc
+    files in its pkgconfig folder "pc", and "pc-requires" holds the same
+    with a Requires pkg-config cannot find (libusb's .pc absent)."""
     with tempfile.TemporaryDirectory() as tmp:
+        pc_files = _installed_pc_files()
+        found = re.search(r"^libdir=\$\{prefix\}/(.*)$", pc_files.get("varnel_hw_ctrl.pc", ""),
+                          re.M)
+        libdir = found.group(1) if found else "lib"
         folders = {}
         for name in "ABCDE":
-            folders[name] = os.path.join(tmp, name)
+            folders[name] = os.path.join(tmp, name, libdir) if name == "D" else \
+                os.path.join(tmp, name)
             os.makedirs(folders[name])
             for file in FILES:
                 shutil.copy(_library(file), folders[name])
@@ -49,10 +72,13 @@ def places():
                                     'LIBDIR: Optional[str] = "../../C"')
         with open(configuration, "w") as f:
             f.write(text)
-        os.makedirs(os.path.join(tmp, "pc"))
-        with open(os.path.join(tmp, "pc", "varnel_hw.pc"), "w") as f:
-            f.write(f"libdir={folders['D']}\nName: varnel_hw\nDescription: x\nVersion: 1\n")
-        folders.update(tmp=tmp, pc=os.path.join(tmp, "pc"))
+        for pc, change in (("pc", ""), ("pc-requires", " varnel-absent-module")) if found else ():
+            folders[pc] = os.path.join(folders["D"], pc)
+            os.makedirs(folders[pc])
+            for file, text in pc_files.items():
+                with open(os.path.join(folders[pc], file), "w") as f:
+                    f.write(re.sub(r"^(Requires:.*)$", r"\1" + change, text, flags=re.M))
+        folders.update(tmp=tmp)
         yield folders
 
 
@@ -67,8 +93,10 @@ ORDER = [
     ("VARNEL_BUILD_TREE beats the record", "recorded", "", {"VARNEL_BUILD_TREE": "build"},
      "build"),
     ("the recorded libdir beats pkg-config", "recorded", "", {"PKG_CONFIG_PATH": "pc"}, "C"),
-    ("no record: pkg-config's libdir", "unrecorded", "",
+    ("no record: pkg-config's libdir of the install's modules", "unrecorded", "",
      {"PKG_CONFIG_PATH": "pc", "LD_LIBRARY_PATH": "E"}, "D"),
+    ("no record: pkg-config's libdir, a required module absent", "unrecorded", "",
+     {"PKG_CONFIG_PATH": "pc-requires", "LD_LIBRARY_PATH": "E"}, "D"),
     ("no record, no pkg-config entry: the dynamic linker", "unrecorded", "",
      {"LD_LIBRARY_PATH": "E"}, "E"),
 ]
@@ -79,6 +107,10 @@ def test_the_libraries_come_from_the_first_place_that_applies(places, case, copy
                                                               expected):
     def place(name):
         return places[name]
+
+    if "pc" in env.values() or "pc-requires" in env.values():
+        if "pc" not in places:
+            pytest.skip("the install's .pc files are not at hand")
 
     environment = {k: v for k, v in os.environ.items()
                    if k not in ("VARNEL_LIBDIR", "VARNEL_BUILD_TREE", "PKG_CONFIG_PATH",
