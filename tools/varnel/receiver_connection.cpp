@@ -47,6 +47,7 @@ int Connection::open(const Options &o) {
     return 2;
   }
   if (matches.empty()) {
+    if (told_not_a_receiver(bus_, o)) return 1;
     // What is there: the receivers with the IDs, wherever they are.
     Options any = o;
     any.bus = any.address = -1;

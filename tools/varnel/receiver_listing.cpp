@@ -15,6 +15,7 @@ int list_receivers(const Options &o) {
   Bus bus;
   if (!bus.scan(o)) return 1;
   const std::vector<ListedReceiver> found = bus.matching(o, true);
+  if (found.empty()) told_not_a_receiver(bus, o);
   if (o.json) {
     Json doc = Json::array();
     for (const ListedReceiver &r : found) doc.push_back(receiver_json(r));
