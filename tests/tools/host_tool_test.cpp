@@ -427,6 +427,12 @@ TEST_F(HostTool, EepromBackupHoldsTheEightyBytes) {
                                                    std::string(path) + " (varnel --sim --eeprom " +
                                                    path + " loads them)"});
 
+  // Written where --eeprom cannot read it back: the line suggests no command.
+  const ToolRun null = varnel({"--quiet", "eeprom", "dump", "--out", "/dev/null"});
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_EQ(shown(null.out),
+            std::vector<std::string>{"eeprom: 80 bytes 0x4000..0x404F written to /dev/null"});
+
   const ToolRun bad = varnel({"eeprom", "dump", "--out", "/nonexistent/unit.eeprom"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(lines(bad.err), std::vector<std::string>{"varnel: eeprom dump: cannot write "
