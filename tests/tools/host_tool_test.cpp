@@ -533,7 +533,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"message_before_the_tools_line",
                                 {"eeprom", "dump"},
                                 kReqEepromRead,
-                                "eeprom 0x4020 word: 00 00 00 00"}),
+                                "eeprom 0x4020 word: 00 00 00 00"},
+                      // A stalled reply is said as such, not read as a 0x00 reply.
+                      LinesCase{"fifo_restart_query_stalled",
+                                {"init"},
+                                kReqFifoRestartQuery,
+                                "init: FIFO restart query stalled (LIBUSB_ERROR_PIPE): no restart"},
+                      LinesCase{"configuration_status_stalled",
+                                {"init"},
+                                kReqConfigStatus,
+                                "init: configuration status request stalled (LIBUSB_ERROR_PIPE): "
+                                "status 0"}),
     [](const ::testing::TestParamInfo<LinesCase> &info) { return std::string(info.param.name); });
 
 // --version on each tool: the project's version, exit 0, nothing else.

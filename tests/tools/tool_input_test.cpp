@@ -36,7 +36,9 @@ namespace {
 // of the virtual root hub.
 static_assert(launch::kMaxReceivers == sim::kRootHubPorts);
 
-enum class Which { Host, Image, Launcher };
+// HostUnderLauncher: varnel named in the arguments of varnel-sim, for the
+// receiver faults only the launcher sets; the lines are varnel's.
+enum class Which { Host, Image, Launcher, HostUnderLauncher };
 
 struct BadInput {
   const char *name;
@@ -73,6 +75,7 @@ class Tools : public VirtualReceiverTest {
 const char *prefix(Which tool) {
   switch (tool) {
     case Which::Host:
+    case Which::HostUnderLauncher:
       return "varnel: ";
     case Which::Image:
       return "varnel-image: ";
@@ -675,6 +678,28 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      kNoSpace},
         WriteFailure{"help_to_a_full_disk", Which::Host, Output::Full, {"--help"}, 1, kNoSpace},
+        WriteFailure{"udev_rule_to_a_full_disk",
+                     Which::Host,
+                     Output::Full,
+                     {"udev-rule", "1209:0001"},
+                     1,
+                     kNoSpace},
+        WriteFailure{"eeprom_backup_to_a_full_disk",
+                     Which::Host,
+                     Output::Null,
+                     {"--sim", "eeprom", "dump", "--out", "/dev/full"},
+                     1,
+                     "eeprom dump: cannot write /dev/full: No space left on device"},
+        // A reply short of the 80 bytes writes no backup (the rest would be
+        // zeros) and fails.
+        WriteFailure{"eeprom_backup_from_a_short_reply",
+                     Which::HostUnderLauncher,
+                     Output::Null,
+                     {"--short", "1:40", "--", VARNEL_TOOL, "eeprom", "dump", "--out",
+                      "/tmp/varnel-short-reply.eeprom"},
+                     1,
+                     "eeprom dump: reading 0x4000..0x404F gave 40 of 80 bytes; "
+                     "/tmp/varnel-short-reply.eeprom not written"},
         WriteFailure{"standard_output_closed",
                      Which::Host,
                      Output::Closed,

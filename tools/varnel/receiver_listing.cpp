@@ -36,8 +36,9 @@ int print_udev_rule(const Step &step) {
     complain("udev-rule: no rule for '%s'", ids);
     return 2;
   }
+  // A rule that did not all arrive is told by the caller's check of standard output.
   std::fputs(rule->c_str(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }
 
 }  // namespace varnel::tool
