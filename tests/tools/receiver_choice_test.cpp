@@ -107,6 +107,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Choice{"place_first", {"--bus", "1", "--address", "2"}, 0, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A port path is matched whole: among eleven receivers 1-1 is the first,
+// not 1-10 or 1-11, which begin with it; list shows that one alone.
+struct PathCase {
+  const char *path;
+  int opened;  // the receiver, 1 to 11
+};
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.path; }
+class PathAmongEleven : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathAmongEleven, OpensThatPortOnly) {
+  const PathCase &c = GetParam();
+  const auto on_eleven = [](const std::vector<std::string> &args) {
+    std::vector<std::string> argv{VARNEL_SIM_TOOL, "--summary", "--receivers", "11", "--",
+                                  VARNEL_TOOL,     "--device",  kIds};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv, false);
+  };
+  const ToolRun r = on_eleven({"--path", c.path, "cmd", "11"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int k = 1; k <= 11; ++k) EXPECT_EQ(requests_of(r, k), k == c.opened ? 1 : 0) << k;
+  const ToolRun listed = on_eleven({"--path", c.path, "--json", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json list = json::parse(listed.out);
+  ASSERT_EQ(list.size(), 1u) << listed.out;
+  EXPECT_EQ(list[0].at("path"), c.path);
+  EXPECT_EQ(list[0].at("address"), c.opened + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PathAmongEleven,
+                         ::testing::Values(PathCase{"1-1", 1}, PathCase{"1-10", 10},
+                                           PathCase{"1-11", 11}),
+                         [](const auto &info) { return std::to_string(info.param.opened); });
+
 // A place that holds no receiver: the root hub (bus 1 address 1), or the hub
 // at 1-1 that --hub puts in front of the receivers. The tool names what is
 // there and opens nothing: no "receiver ... at bus" line (said once one is
