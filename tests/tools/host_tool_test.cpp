@@ -427,6 +427,12 @@ TEST_F(HostTool, EepromBackupHoldsTheEightyBytes) {
                                                    std::string(path) + " (varnel --sim --eeprom " +
                                                    path + " loads them)"});
 
+  // Written where --eeprom cannot read it back: the line suggests no command.
+  const ToolRun null = varnel({"--quiet", "eeprom", "dump", "--out", "/dev/null"});
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_EQ(shown(null.out),
+            std::vector<std::string>{"eeprom: 80 bytes 0x4000..0x404F written to /dev/null"});
+
   const ToolRun bad = varnel({"eeprom", "dump", "--out", "/nonexistent/unit.eeprom"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(lines(bad.err), std::vector<std::string>{"varnel: eeprom dump: cannot write "
@@ -527,7 +533,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"message_before_the_tools_line",
                                 {"eeprom", "dump"},
                                 kReqEepromRead,
-                                "eeprom 0x4020 word: 00 00 00 00"}),
+                                "eeprom 0x4020 word: 00 00 00 00"},
+                      // A stalled reply is said as such, not read as a 0x00 reply.
+                      LinesCase{"fifo_restart_query_stalled",
+                                {"init"},
+                                kReqFifoRestartQuery,
+                                "init: FIFO restart query stalled (LIBUSB_ERROR_PIPE): no restart"},
+                      LinesCase{"configuration_status_stalled",
+                                {"init"},
+                                kReqConfigStatus,
+                                "init: configuration status request stalled (LIBUSB_ERROR_PIPE): "
+                                "status 0"}),
     [](const ::testing::TestParamInfo<LinesCase> &info) { return std::string(info.param.name); });
 
 // --version on each tool: the project's version, exit 0, nothing else.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,139 @@ INSTANTIATE_TEST_SUITE_P(
                       Choice{"path_second", {"--path", "1-2"}, 0, 2},
                       Choice{"place_first", {"--bus", "1", "--address", "2"}, 0, 1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A port path is matched whole: among eleven receivers 1-1 is the first,
+// not 1-10 or 1-11, which begin with it; list shows that one alone.
+struct PathCase {
+  const char *path;
+  int opened;  // the receiver, 1 to 11
+};
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.path; }
+class PathAmongEleven : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathAmongEleven, OpensThatPortOnly) {
+  const PathCase &c = GetParam();
+  const auto on_eleven = [](const std::vector<std::string> &args) {
+    std::vector<std::string> argv{VARNEL_SIM_TOOL, "--summary", "--receivers", "11", "--",
+                                  VARNEL_TOOL,     "--device",  kIds};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv, false);
+  };
+  const ToolRun r = on_eleven({"--path", c.path, "cmd", "11"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int k = 1; k <= 11; ++k) EXPECT_EQ(requests_of(r, k), k == c.opened ? 1 : 0) << k;
+  const ToolRun listed = on_eleven({"--path", c.path, "--json", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json list = json::parse(listed.out);
+  ASSERT_EQ(list.size(), 1u) << listed.out;
+  EXPECT_EQ(list[0].at("path"), c.path);
+  EXPECT_EQ(list[0].at("address"), c.opened + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PathAmongEleven,
+                         ::testing::Values(PathCase{"1-1", 1}, PathCase{"1-10", 10},
+                                           PathCase{"1-11", 11}),
+                         [](const auto &info) { return std::to_string(info.param.opened); });
+
+// A place that holds no receiver: the root hub (bus 1 address 1), or the hub
+// at 1-1 that --hub puts in front of the receivers. The tool names what is
+// there and opens nothing: no "receiver ... at bus" line (said once one is
+// open and claimed), no request to any receiver, the not-found status 1.
+struct OtherDevice {
+  const char *name;
+  std::vector<std::string> launcher;  // options of varnel-sim
+  std::vector<std::string> args;      // of varnel, after --device when with_ids
+  bool with_ids;                      // --device 1209:0001, else the build's IDs
+  std::string out;                    // the whole of standard output
+  std::string line;                   // the one line of standard error, up to "there is "
+  std::string what;                   // the rest of it, IDs and strings, as a pattern
+};
+void PrintTo(const OtherDevice &c, std::ostream *os) { *os << c.name; }
+class AtThePlace : public ::testing::TestWithParam<OtherDevice> {};
+
+const std::string kRootHub =
+    "1d6b:0002, manufacturer 'Linux [^']* varnel-sim', product 'varnel-sim host controller', "
+    "serial 'varnel-sim.0'";
+const std::string kHub = "1209:0002, manufacturer 'varnel-sim', product 'USB 2.0 hub'";
+const std::string kNotOne = ", not a receiver; nothing was sent to it";
+
+TEST_P(AtThePlace, AnotherDeviceIsNamedAndNotOpened) {
+  const OtherDevice &c = GetParam();
+  std::vector<std::string> argv{VARNEL_SIM_TOOL, "--summary", "--receivers", "2"};
+  argv.insert(argv.end(), c.launcher.begin(), c.launcher.end());
+  argv.insert(argv.end(), {"--", VARNEL_TOOL});
+  if (c.with_ids) argv.insert(argv.end(), {"--device", kIds});
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const ToolRun r = run_tool(argv, false);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(requests_of(r, 1), 0) << r.err;
+  EXPECT_EQ(requests_of(r, 2), 0) << r.err;
+  // The launcher's two summary lines follow the tool's one.
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_EQ(err.size(), 3u) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      err[0], std::regex(std::regex_replace(c.line, std::regex(R"([.()])"), R"(\$&)") +
+                         "there is " + c.what + kNotOne)))
+      << err[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, AtThePlace,
+    ::testing::Values(
+        OtherDevice{"root_hub_init",
+                    {},
+                    {"--bus", "1", "--address", "1", "init", "open"},
+                    false,
+                    "",
+                    "varnel: no receiver at bus 1 address 1 with IDs 1209:0001: the device ",
+                    kRootHub},
+        OtherDevice{"root_hub_by_device",
+                    {},
+                    {"--bus", "1", "--address", "1", "cmd", "11"},
+                    true,
+                    "",
+                    "varnel: no receiver at bus 1 address 1 with IDs 1209:0001: the device ",
+                    kRootHub},
+        OtherDevice{"hub_by_path_init",
+                    {"--hub"},
+                    {"--path", "1-1", "init"},
+                    false,
+                    "",
+                    "varnel: no receiver at path 1-1 with IDs 1209:0001: the device ",
+                    kHub},
+        OtherDevice{"hub_by_place",
+                    {"--hub"},
+                    {"--bus", "1", "--address", "2", "info"},
+                    true,
+                    "",
+                    "varnel: no receiver at bus 1 address 2 with IDs 1209:0001: the device ",
+                    kHub},
+        OtherDevice{"list_hub_by_path",
+                    {"--hub"},
+                    {"--path", "1-1", "list"},
+                    false,
+                    "list: 0 receivers at path 1-1 with IDs 1209:0001\n",
+                    "varnel: no receiver at path 1-1 with IDs 1209:0001: the device ",
+                    kHub},
+        OtherDevice{"list_root_hub_json",
+                    {},
+                    {"--json", "--bus", "1", "--address", "1", "list"},
+                    true,
+                    "[]\n",
+                    "varnel: no receiver at bus 1 address 1 with IDs 1209:0001: the device ",
+                    kRootHub}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The root hub's path is the kernel's name for it, as lsusb and sysfs show.
+TEST(SeveralReceivers, RootHubIsListedAsUsb1) {
+  const ToolRun r = two_receivers({VARNEL_TOOL, "--device", "1d6b:0002", "--json", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json list = json::parse(r.out);
+  ASSERT_EQ(list.size(), 1u) << r.out;
+  EXPECT_EQ(list[0].at("path"), "usb1");
+  EXPECT_EQ(list[0].at("address"), 1);
+}
 
 // One process drives one receiver (the libraries keep one state block per
 // process): two tools at once, each with its own receiver, each ends with

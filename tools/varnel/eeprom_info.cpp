@@ -2,17 +2,16 @@
 // The EEPROM: eeprom (its values, or a backup of all of it) and info (what
 // the receiver is and holds), decoded with the receiver's EEPROM codec.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "eeprom.hpp"
 #include "hex_text.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
+#include "output_file.hpp"
 #include "receivers.hpp"
 #include "subcommands.hpp"
 #include "transfers.hpp"
@@ -41,15 +40,17 @@ bool Tool::cmd_eeprom(const std::string &out) {
                  kEepromBlock, kEepromLast, count, sizeof all, out.c_str());
       return false;
     }
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(all), sizeof all);
-    file.close();
-    if (!file) {
-      complain("eeprom dump: cannot write %s: %s", out.c_str(), std::strerror(errno));
+    const OutputFile file = open_output(out);
+    const std::string failed = file.fd < 0 ? file.error : write_and_close(file.fd, all, sizeof all);
+    if (!failed.empty()) {
+      complain("eeprom dump: cannot write %s: %s", out.c_str(), failed.c_str());
       return false;
     }
-    result("eeprom: %zu bytes 0x%04X..0x%04X written to %s (varnel --sim --eeprom %s loads them)",
-           sizeof all, kEepromBlock, kEepromLast, out.c_str(), out.c_str());
+    // --eeprom takes a regular file only: /dev/null or a pipe cannot be loaded back.
+    const std::string again =
+        file.regular ? " (varnel --sim --eeprom " + out + " loads them)" : std::string();
+    result("eeprom: %zu bytes 0x%04X..0x%04X written to %s%s", sizeof all, kEepromBlock,
+           kEepromLast, out.c_str(), again.c_str());
     return true;
   }
   bool ok = true;

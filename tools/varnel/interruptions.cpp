@@ -66,9 +66,10 @@ void on_signal(int sig) {
   if (g_signal == 0) {
     g_signal_at = now;
     g_signal = sig;
-    // A request the receiver never answers would hold the stop back for
-    // good: a second later it is left unanswered.
-    if (g_position.in_transfer) alarm(1);
+    // A request the receiver never answers, or an output nobody reads (a
+    // FIFO, a pipe), would hold the stop back for good: a second later the
+    // run ends where it waits.
+    alarm(1);
     return;
   }
   const long long ms =
@@ -78,8 +79,10 @@ void on_signal(int sig) {
 }
 
 void on_alarm(int) {
-  if (g_position.in_transfer && g_signal)
+  if (!g_signal) return;
+  if (g_position.in_transfer)
     leave("interrupted during ", ", which the receiver has not answered", 128 + g_signal);
+  leave("interrupted during ", ", held up for a second outside a request", 128 + g_signal);
 }
 
 // umockdev's preload aborts the process when the virtual receiver's socket

@@ -9,7 +9,8 @@ namespace varnel::tool {
 
 // From here on SIGINT, SIGTERM and SIGHUP stop the run where it stops whole:
 // at the next request (the one under way ends first) or between subcommands
-// (stop_if_interrupted). Under the launcher (its pid given), the preload's
+// (stop_if_interrupted); a run still held up a second later (a request not
+// answered, a write nobody reads) ends there. Under the launcher (its pid given), the preload's
 // abort when the launcher dies becomes one line and status 1.
 void catch_interruptions(pid_t launcher);
 

@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
   const Options &o = line.options;
   // The rule needs no receiver, virtual or not.
   if (line.steps.front().kind == Step::Kind::UdevRule)
-    return varnel::tool::print_udev_rule(line.steps.front());
+    return checked_output(varnel::tool::print_udev_rule(line.steps.front()));
   if (o.sim && !varnel::tool::is_sim_child()) return varnel::tool::run_sim(o, argc, argv);
   if (!o.eeprom.empty() && !o.sim)
     complain("--eeprom applies to the virtual receiver only (--sim); ignored");

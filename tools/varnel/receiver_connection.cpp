@@ -47,6 +47,7 @@ int Connection::open(const Options &o) {
     return 2;
   }
   if (matches.empty()) {
+    if (told_not_a_receiver(bus_, o)) return 1;
     // What is there: the receivers with the IDs, wherever they are.
     Options any = o;
     any.bus = any.address = -1;
@@ -86,10 +87,13 @@ int Connection::open(const Options &o) {
       identity_.bus, identity_.address, identity_.path.c_str(), o.sim ? " (virtual receiver)" : "",
       o.rate);
   set_timeout(o.timeout_ms);
-  if (!o.pcap.empty() && !capture_to(o.pcap, static_cast<std::uint8_t>(identity_.bus),
-                                     static_cast<std::uint8_t>(identity_.address))) {
+  const std::string unwritable = o.pcap.empty()
+                                     ? ""
+                                     : capture_to(o.pcap, static_cast<std::uint8_t>(identity_.bus),
+                                                  static_cast<std::uint8_t>(identity_.address));
+  if (!unwritable.empty()) {
     // A file named on the line that cannot be written is bad input, as for the launcher.
-    complain("cannot write the capture file %s: %s", o.pcap.c_str(), std::strerror(errno));
+    complain("cannot write the capture file %s: %s", o.pcap.c_str(), unwritable.c_str());
     return 2;
   }
   return 0;

@@ -15,6 +15,7 @@ int list_receivers(const Options &o) {
   Bus bus;
   if (!bus.scan(o)) return 1;
   const std::vector<ListedReceiver> found = bus.matching(o, true);
+  if (found.empty()) told_not_a_receiver(bus, o);
   if (o.json) {
     Json doc = Json::array();
     for (const ListedReceiver &r : found) doc.push_back(receiver_json(r));
@@ -35,8 +36,9 @@ int print_udev_rule(const Step &step) {
     complain("udev-rule: no rule for '%s'", ids);
     return 2;
   }
+  // A rule that did not all arrive is told by the caller's check of standard output.
   std::fputs(rule->c_str(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }
 
 }  // namespace varnel::tool

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "interruptions.hpp"
 #include "output.hpp"
+#include "output_file.hpp"
 #include "pcap.hpp"
 #include "run_position.hpp"
 #include "upload_progress.hpp"
@@ -57,8 +59,10 @@ using ControlTransfer = int (*)(libusb_device_handle *, uint8_t, uint8_t, uint16
 
 }  // namespace
 
-bool capture_to(const std::string &path, std::uint8_t bus, std::uint8_t address) {
-  return g_watch.pcap.open(path, bus, address);
+std::string capture_to(const std::string &path, std::uint8_t bus, std::uint8_t address) {
+  const OutputFile file = open_output(path);
+  if (file.fd < 0) return file.error;
+  return g_watch.pcap.open_descriptor(file.fd, bus, address) ? "" : std::strerror(errno);
 }
 
 void set_step(const char *name) { g_position.step = name; }

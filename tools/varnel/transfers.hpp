@@ -12,8 +12,9 @@
 namespace varnel::tool {
 
 // Captures every control transfer from here on into a usbmon pcap file for
-// the receiver at bus/address. False (errno set) when the file cannot be written.
-bool capture_to(const std::string &path, std::uint8_t bus, std::uint8_t address);
+// the receiver at bus/address (opened as output_file.hpp opens a file).
+// Empty, or why the file cannot be written.
+std::string capture_to(const std::string &path, std::uint8_t bus, std::uint8_t address);
 
 // The subcommand running, named in the line for a receiver gone.
 void set_step(const char *name);

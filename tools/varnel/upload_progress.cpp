@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "upload_progress.hpp"
 
+#include <libusb.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ void draw_bar(std::uint32_t done) {
   std::fflush(stdout);
 }
 
+// A request of the loader's that brought no reply byte, which the loader
+// takes as 0: a stall (the receiver refused it), a failure, or an empty reply.
+std::string without_reply(int result) {
+  if (result == LIBUSB_ERROR_PIPE) return "stalled (LIBUSB_ERROR_PIPE)";
+  if (result < 0) return std::string("failed (") + libusb_error_name(result) + ")";
+  return "gave no byte";
+}
+
 // The phases of an upload, told from the requests the loader sends.
 void progress(const Setup &s, const unsigned char *data, int result) {
   const bool ok = result > 0;
@@ -81,12 +90,18 @@ void progress(const Setup &s, const unsigned char *data, int result) {
       }
       break;
     case varnel::kReqConfigStatus:
-      say("init: configuration status 0x%02X%s", ok ? data[0] : 0,
-          ok && data[0] ? ", waiting one second for the receiver" : "");
+      if (ok)
+        say("init: configuration status 0x%02X%s", data[0],
+            data[0] ? ", waiting one second for the receiver" : "");
+      else
+        say("init: configuration status request %s: status 0", without_reply(result).c_str());
       break;
     case varnel::kReqFifoRestartQuery:
-      say("init: FIFO restart %s (reply 0x%02X)",
-          ok && (data[0] & 1) ? "requested" : "not requested", ok ? data[0] : 0);
+      if (ok)
+        say("init: FIFO restart %s (reply 0x%02X)", data[0] & 1 ? "requested" : "not requested",
+            data[0]);
+      else
+        say("init: FIFO restart query %s: no restart", without_reply(result).c_str());
       break;
     case varnel::kReqFifoStop:
       say("init: sample FIFO stopped (0xEB), waiting one second");
