@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include "commands.hpp"
 #include "launch.hpp"
 #include "numbers.hpp"
+#include "rates.hpp"
+#include "requests.hpp"
 #include "usb_id.hpp"
 
 namespace varnel::tool {
@@ -42,7 +45,39 @@ namespace {
 
 // A byte of a cmd buffer as the command takes it: -128..255.
 constexpr long long kByteMin = -128, kByteMax = 255;
-constexpr std::size_t kCmdBytesMax = 32;  // command 9, the largest buffer in use
+constexpr std::size_t kCmdBytesMax = largest_command_buffer();
+
+// The output rates as words: "1536000 (default) or 768000" with `joint` " or ".
+std::string rates_text(const char *joint, bool mark_default = false) {
+  std::string text;
+  for (std::size_t k = 0; k < std::size(kOutputRates); ++k) {
+    if (k) text += k + 1 == std::size(kOutputRates) ? joint : ", ";
+    text += std::to_string(kOutputRates[k]);
+    if (mark_default && kOutputRates[k] == kDefaultRate) text += " (default)";
+  }
+  return text;
+}
+
+// A help text with the receiver's figures put in: the build's IDs, the
+// launcher's receivers, the largest command buffer, the EEPROM's extent and
+// the output rates, each from the one place that defines it.
+std::string with_figures(const char *help) {
+  char ids[16], first[8], last[8];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", VARNEL_USB_VID, VARNEL_USB_PID);
+  std::snprintf(first, sizeof first, "0x%04X", kEepromBlock);
+  std::snprintf(last, sizeof last, "0x%04X", kEepromBlock + kEepromBytes - 1);
+  std::string text = help;
+  for (const auto &[mark, with] : {std::pair<std::string, std::string>{"{ids}", ids},
+                                   {"{receivers}", std::to_string(launch::kMaxReceivers)},
+                                   {"{cmd_bytes}", std::to_string(kCmdBytesMax)},
+                                   {"{eeprom_bytes}", std::to_string(kEepromBytes)},
+                                   {"{eeprom_first}", first},
+                                   {"{eeprom_last}", last},
+                                   {"{rates}", rates_text(" or ", true)}})
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
+      text.replace(at, mark.size(), with);
+  return text;
+}
 
 constexpr std::uint32_t bit(Kind kind) { return 1u << static_cast<unsigned>(kind); }
 
@@ -126,14 +161,16 @@ std::string cmd(Words &w, Step *s) {
   const std::string text = w.next();
   long long command = 0;
   if (!parse_integer(text, &command) || command < INT32_MIN || command > INT32_MAX)
-    return "cmd wants a command number and up to 32 bytes, not '" + text + "'";
+    return "cmd wants a command number and up to " + std::to_string(kCmdBytesMax) +
+           " bytes, not '" + text + "'";
   s->command = static_cast<std::int32_t>(command);
   // The buffer's bytes are the numbers that follow; the first word that is
   // not a number begins the next subcommand.
   for (long long b = 0; !w.done() && parse_integer(w.peek(), &b);) {
     if (b < kByteMin || b > kByteMax)
       return "cmd: not a buffer byte: '" + w.peek() + "' (-128 to 255)";
-    if (s->bytes.size() == kCmdBytesMax) return "cmd takes at most 32 buffer bytes";
+    if (s->bytes.size() == kCmdBytesMax)
+      return "cmd takes at most " + std::to_string(kCmdBytesMax) + " buffer bytes";
     s->bytes.push_back(static_cast<std::uint8_t>(b));
     w.next();
   }
@@ -164,11 +201,11 @@ constexpr Subcommand kSubcommands[] = {
     {"fifo", "start|stop|init", false, "StartFIFO, StopFIFO or InitializeFIFO", bit(Kind::Fifo),
      Toggle::Lp30, fifo},
     {"eeprom", "dump [--out FILE]", false,
-     "the EEPROM decoded; with --out its 80 bytes\n"
-     "0x4000..0x404F into FILE, the form --eeprom loads",
+     "the EEPROM decoded; with --out its {eeprom_bytes} bytes\n"
+     "{eeprom_first}..{eeprom_last} into FILE, the form --eeprom loads",
      bit(Kind::EepromDump), Toggle::Lp30, eeprom},
     {"cmd", "N [BYTES...]", false,
-     "raw Cmd_ExtIO with up to 32 buffer bytes (-128..255),\n"
+     "raw Cmd_ExtIO with up to {cmd_bytes} buffer bytes (-128..255),\n"
      "the reply decoded beside the bytes",
      bit(Kind::Cmd), Toggle::Lp30, cmd},
     {"state", "", true, "every object of the state block", bit(Kind::State), Toggle::Lp30,
@@ -245,9 +282,12 @@ std::string libdir(const std::string &v, Reading &r) {
   return {};
 }
 std::string rate(const std::string &v, Reading &r) {
-  if (v != "1536000" && v != "768000") return "--rate takes 1536000 or 768000, not '" + v + "'";
-  r.line.options.rate = std::atoi(v.c_str());
-  return {};
+  for (const std::int32_t known : kOutputRates)
+    if (v == std::to_string(known)) {
+      r.line.options.rate = known;
+      return {};
+    }
+  return "--rate takes " + rates_text(" or ") + ", not '" + v + "'";
 }
 std::string device(const std::string &v, Reading &r) {
   Options &o = r.line.options;
@@ -292,10 +332,10 @@ constexpr Option kOptions[] = {
      "with --sim: N virtual receivers (1 to {receivers}), serials\nVRN-SIM-0001, VRN-SIM-0002, ...",
      receivers},
     {"--eeprom", nullptr, "FILE", Group::General,
-     "with --sim: 80 EEPROM bytes for 0x4000 to 0x404F", eeprom_file},
+     "with --sim: {eeprom_bytes} EEPROM bytes for {eeprom_first} to {eeprom_last}", eeprom_file},
     {"--pcap", nullptr, "FILE", Group::General,
      "capture every control transfer (usbmon pcap, for Wireshark)", pcap},
-    {"--rate", nullptr, "R", Group::General, "1536000 (default) or 768000", rate},
+    {"--rate", nullptr, "R", Group::General, "{rates}", rate},
     {"--libdir", nullptr, "DIR", Group::General, "where the libraries are (also VARNEL_LIBDIR)",
      libdir},
     {"--json", nullptr, nullptr, Group::General,
@@ -386,12 +426,11 @@ std::string usage_text() {
       "Subcommands run in order in one process, sharing the control library's state;\n"
       "each prints one result line:\n";
   for (const Subcommand &c : kSubcommands)
-    usage_line(&text, std::string(c.name) + (*c.arguments ? " " : "") + c.arguments, c.help);
+    usage_line(&text, std::string(c.name) + (*c.arguments ? " " : "") + c.arguments,
+               with_figures(c.help));
   text +=
       "Install the udev rule:\n"
       "    varnel udev-rule VID:PID | sudo tee /etc/udev/rules.d/60-varnel.rules\n";
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", VARNEL_USB_VID, VARNEL_USB_PID);
   for (const Group group : {Group::Choosing, Group::General}) {
     text += group == Group::Choosing
                 ? "Choosing the receiver (several that match and none chosen: exit status 2):\n"
@@ -400,12 +439,7 @@ std::string usage_text() {
       if (o.group != group) continue;
       std::string label = o.short_name ? std::string(o.short_name) + ", " + o.name : o.name;
       if (o.value) label += std::string(" ") + o.value;
-      std::string help = o.help;
-      for (const auto &[mark, with] : {std::pair<std::string, std::string>{"{ids}", ids},
-                                       {"{receivers}", std::to_string(launch::kMaxReceivers)}})
-        if (const auto at = help.find(mark); at != std::string::npos)
-          help.replace(at, mark.size(), with);
-      usage_line(&text, label, help);
+      usage_line(&text, label, with_figures(o.help));
     }
   }
   text +=
