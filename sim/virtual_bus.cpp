@@ -13,6 +13,7 @@
 #include "cpu_pinning.hpp"
 #include "glib_ref.hpp"
 #include "hub.hpp"
+#include "output_file.hpp"
 #include "pcap.hpp"
 #include "sysfs_record.hpp"
 #include "testbed_folder.hpp"
@@ -226,9 +227,17 @@ std::string VirtualBus::Impl::build(const std::vector<Plug> &plugs, UsbIdentity 
     r->port = k + 1;
     receivers.push_back(r);
     const std::string &pcap = plugs[k].pcap_path;
-    if (!pcap.empty() && !r->pcap.open(pcap, id.bus, r->usb.address)) {
-      capture_refused = true;
-      return "cannot write the capture file " + pcap + ": " + std::strerror(errno);
+    if (!pcap.empty()) {
+      // Opened as the tool opens it: a FIFO without a reader is refused, not waited for.
+      const files::OutputFile file = files::open_output(pcap);
+      const std::string problem = file.fd < 0 ? file.error
+                                  : r->pcap.open_descriptor(file.fd, id.bus, r->usb.address)
+                                      ? ""
+                                      : std::strerror(errno);
+      if (!problem.empty()) {
+        capture_refused = true;
+        return "cannot write the capture file " + pcap + ": " + problem;
+      }
     }
   }
   return {};

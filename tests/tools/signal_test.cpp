@@ -251,7 +251,7 @@ std::vector<std::string> said(const std::string &err) {
 // for a reader for good. It is refused at once, in one line.
 struct UnreadFifo {
   const char *name;
-  std::vector<std::string> args;  // {fifo} stands for the FIFO's path
+  std::vector<std::string> args;  // after the program; {fifo} stands for the FIFO's path
   int status;
   std::string line;  // {fifo} again
 };
@@ -269,7 +269,7 @@ TEST_P(OutputToAFifo, IsRefusedWithoutWaiting) {
   const UnreadFifo &c = GetParam();
   const std::string fifo = tmp_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<std::string> args{VARNEL_TOOL, "--sim"};
+  std::vector<std::string> args;
   for (const std::string &a : c.args) args.push_back(with_fifo(a, fifo));
   const pid_t pid = start(args);
   ASSERT_GT(pid, 0);
@@ -281,13 +281,18 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, OutputToAFifo,
     ::testing::Values(
         UnreadFifo{"capture",
-                   {"--pcap", "{fifo}", "open"},
+                   {VARNEL_TOOL, "--sim", "--pcap", "{fifo}", "open"},
                    2,
                    "varnel: cannot write the capture file {fifo}: a FIFO that no process reads"},
         UnreadFifo{"eeprom_backup",
-                   {"eeprom", "dump", "--out", "{fifo}"},
+                   {VARNEL_TOOL, "--sim", "eeprom", "dump", "--out", "{fifo}"},
                    1,
-                   "varnel: eeprom dump: cannot write {fifo}: a FIFO that no process reads"}),
+                   "varnel: eeprom dump: cannot write {fifo}: a FIFO that no process reads"},
+        UnreadFifo{"launcher_capture",
+                   {VARNEL_LAUNCHER, "--pcap", "{fifo}", "--", "/bin/true"},
+                   2,
+                   "varnel-sim: cannot write the capture file {fifo}: a FIFO that no process "
+                   "reads"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A capture into a FIFO whose reader takes nothing: once the pipe is full the

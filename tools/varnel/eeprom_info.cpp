@@ -40,8 +40,9 @@ bool Tool::cmd_eeprom(const std::string &out) {
                  kEepromBlock, kEepromLast, count, sizeof all, out.c_str());
       return false;
     }
-    const OutputFile file = open_output(out);
-    const std::string failed = file.fd < 0 ? file.error : write_and_close(file.fd, all, sizeof all);
+    const files::OutputFile file = files::open_output(out);
+    const std::string failed =
+        file.fd < 0 ? file.error : files::write_and_close(file.fd, all, sizeof all);
     if (!failed.empty()) {
       complain("eeprom dump: cannot write %s: %s", out.c_str(), failed.c_str());
       return false;

@@ -60,7 +60,7 @@ using ControlTransfer = int (*)(libusb_device_handle *, uint8_t, uint8_t, uint16
 }  // namespace
 
 std::string capture_to(const std::string &path, std::uint8_t bus, std::uint8_t address) {
-  const OutputFile file = open_output(path);
+  const files::OutputFile file = files::open_output(path);
   if (file.fd < 0) return file.error;
   return g_watch.pcap.open_descriptor(file.fd, bus, address) ? "" : std::strerror(errno);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A file the line names for the tool to write (--pcap, eeprom dump --out),
+// A file the line names for a tool to write (--pcap, eeprom dump --out),
 // opened so that the open itself cannot wait: a FIFO that no process reads
 // would hold a plain open for good, and through signals too, since the
 // tool's handlers restart what they interrupt.
@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace varnel::tool {
+namespace varnel::files {
 
 struct OutputFile {
   int fd = -1;           // open for writing (writes wait as usual); -1 when it cannot be
@@ -22,4 +22,4 @@ OutputFile open_output(const std::string &path);
 // Writes all of data to fd and closes it; empty, or why it failed.
 std::string write_and_close(int fd, const unsigned char *data, std::size_t size);
 
-}  // namespace varnel::tool
+}  // namespace varnel::files

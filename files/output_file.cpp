@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace varnel::tool {
+namespace varnel::files {
 
 OutputFile open_output(const std::string &path) {
   OutputFile f;
@@ -49,4 +49,4 @@ std::string write_and_close(int fd, const unsigned char *data, std::size_t size)
   return error ? std::strerror(error) : "";
 }
 
-}  // namespace varnel::tool
+}  // namespace varnel::files
