@@ -39,7 +39,7 @@ cmake -S . -B "$build" -DVARNEL_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 run_ctest "$build"
 # The virtual receiver's reference path: the same tests must pass on it.
-VARNEL_SIM_PLAIN=1 ctest --test-dir "$build" -j "$jobs" -L e2e --output-on-failure ||
+VARNEL_SIM_PLAIN=1 ctest --test-dir "$build" -j "$jobs" -L 'e2e|wireshark' --output-on-failure ||
   failed+=("e2e on the plain path")
 stage_done "release build and tests"
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs every in-process test case of a build tree once under valgrind
-# memcheck, one process per case as ctest runs them. Left out: the e2e and
-# tools tests through umockdev (the emulated usbfs runs in a preload valgrind
+# memcheck, one process per case as ctest runs them. Left out: the e2e, tools
+# and wireshark tests through umockdev (the emulated usbfs runs in a preload valgrind
 # would have to trace as well), scripts, and calibration_failure_test, whose
 # failing allocations valgrind's own malloc would not make fail.
 # Usage: scripts/valgrind.sh [build-dir] (default build).
@@ -23,8 +23,8 @@ tests = json.load(open(os.path.join(logs, "tests.json")))["tests"]
 for i, t in enumerate(tests):
     props = {p["name"]: p["value"] for p in t.get("properties", [])}
     cmd = t.get("command") or []
-    # e2e and tools tests run the virtual receiver through umockdev (glib threads).
-    if not cmd or {"e2e", "tools"} & set(props.get("LABELS", [])):
+    # e2e, tools and wireshark tests run the virtual receiver through umockdev (glib threads).
+    if not cmd or {"e2e", "tools", "wireshark"} & set(props.get("LABELS", [])):
         continue
     exe = cmd[0]
     if not exe.startswith(os.path.join(build, "tests") + os.sep) or exe.endswith(".sh"):

@@ -19,6 +19,8 @@ struct ReplyCase {
   std::vector<unsigned char> buffer;
   std::string line;
 };
+// By name: gtest would otherwise print the case's raw bytes, padding and all.
+void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 
 class CommandReply : public ::testing::TestWithParam<ReplyCase> {};
 
