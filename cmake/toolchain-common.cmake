@@ -20,9 +20,12 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # Test programs, test discovery and build-time tools (the image checker) run
 # under user-mode emulation with the target's C library from its cross
-# compiler's folder.
+# compiler's folder. The search path keeps the dynamic linker to that folder:
+# through the build host's ld.so.cache it would take a multiarch libc6 of
+# another version (on ppc64el that dies of "stack smashing detected").
 if(VARNEL_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNEL_QEMU} -L /usr/${VARNEL_TRIPLET})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNEL_QEMU} -L /usr/${VARNEL_TRIPLET}
+      -E LD_LIBRARY_PATH=/usr/${VARNEL_TRIPLET}/lib)
 endif()
 
 if(VARNEL_GTEST_SOURCE)
