@@ -19,8 +19,49 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 namespace varnel::binary64 {
+
+// A NaN keeps its sign and payload and comes out quiet, as x86-64 and ARM
+// convert one. MIPS's legacy NaN encoding turns every NaN into its default
+// NaN instead, so NaNs are converted here bit by bit; numbers and
+// infinities are left to the hardware, which converts them alike everywhere.
+namespace nan {
+inline bool single_is_nan(uint32_t bits) { return (bits & 0x7FFFFFFFu) > 0x7F800000u; }
+inline bool double_is_nan(uint64_t bits) {
+  return (bits & 0x7FFFFFFFFFFFFFFFu) > 0x7FF0000000000000u;
+}
+inline uint64_t widened(uint32_t bits) {
+  return uint64_t{bits >> 31} << 63 | uint64_t{0x7FF} << 52 | uint64_t{1} << 51 |
+         uint64_t{bits & 0x7FFFFFu} << 29;
+}
+inline uint32_t narrowed(uint64_t bits) {
+  return static_cast<uint32_t>(bits >> 63) << 31 | 0x7FC00000u |
+         static_cast<uint32_t>(bits >> 29 & 0x3FFFFFu);
+}
+inline float as_single(uint32_t bits) {
+  float value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline double as_double(uint64_t bits) {
+  double value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline uint64_t bits_of(double value) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+}  // namespace nan
+
+// The stored single whose bits these are, widened exactly to double.
+inline double widen(uint32_t single_bits) {
+  if (nan::single_is_nan(single_bits)) return nan::as_double(nan::widened(single_bits));
+  return static_cast<double>(nan::as_single(single_bits));
+}
 
 #if defined(__i386__) && !defined(__SSE2_MATH__)
 
@@ -94,6 +135,7 @@ inline double to_double(double x) {
 }
 
 inline float to_single(double x) {
+  if (nan::double_is_nan(nan::bits_of(x))) return nan::as_single(nan::narrowed(nan::bits_of(x)));
   volatile float stored = static_cast<float>(x);
   return stored;
 }
@@ -108,7 +150,10 @@ inline double add(double a, double b) { return a + b; }
 inline double mul(double a, double b) { return a * b; }
 inline double div(double a, double b) { return a / b; }
 inline double to_double(double x) { return x; }
-inline float to_single(double x) { return static_cast<float>(x); }
+inline float to_single(double x) {
+  if (nan::double_is_nan(nan::bits_of(x))) return nan::as_single(nan::narrowed(nan::bits_of(x)));
+  return static_cast<float>(x);
+}
 
 #endif
 

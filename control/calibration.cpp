@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "binary64.hpp"
 #include "bytes.hpp"
 #include "requests.hpp"
 #include "varnel_hw_ctrl.h"
@@ -57,7 +58,7 @@ extern "C" int ReadEEPROMLevelOffset(libusb_device_handle *handle, double *level
     result = count;
     unsigned char bytes[4] = {0, 0, 0, 0};
     memcpy(bytes, buffer, length < 4 ? length : 4);
-    value = varnel::float_from_bits(varnel::load_le32(bytes));
+    value = varnel::binary64::widen(varnel::load_le32(bytes));
   }
   free(buffer);
   *level = value;
