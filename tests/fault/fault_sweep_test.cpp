@@ -301,8 +301,11 @@ std::vector<Sequence> control_sequences() {
     return [=](Replay &rp, State &e, Buffer &b) {
       const int count = level(rp, address, e.*object);
       if (count <= 0) return 0;
+      // The receiver's byte order, least significant byte first, on every host.
+      std::uint32_t bits;
       const float f = static_cast<float>(e.*object);
-      std::memcpy(b.data(), &f, 4);
+      std::memcpy(&bits, &f, 4);
+      for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
       return 1;
     };
   };

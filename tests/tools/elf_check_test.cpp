@@ -71,6 +71,8 @@ TEST_P(ElfCheck, NamesWhatIsWrong) {
   EXPECT_EQ(varnel::tool::elf_problem(write(bytes)), GetParam().problem(library()));
 }
 
+constexpr bool kBigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
 Expected says(const std::string &text) {
   return [text](const Bytes &) { return text; };
 }
@@ -123,8 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
                },
                says(std::string(sizeof(void *) == 8 ? "a 32" : "a 64") +
                     "-bit ELF file; this tool loads " + kBits + "-bit libraries")},
-        Damage{"big_endian", [](Bytes &b) { header(b).e_ident[EI_DATA] = ELFDATA2MSB; },
-               says("a big-endian ELF file")},
+        // The byte order this host does not have: big-endian on x86-64,
+        // little-endian on s390x.
+        Damage{"other_byte_order",
+               [](Bytes &b) {
+                 header(b).e_ident[EI_DATA] = kBigEndianHost ? ELFDATA2LSB : ELFDATA2MSB;
+               },
+               says(kBigEndianHost ? "a little-endian ELF file" : "a big-endian ELF file")},
         Damage{"an_executable", [](Bytes &b) { header(b).e_type = ET_EXEC; },
                says("not a shared library (ELF type 2, an executable)")},
         Damage{"no_program_headers", [](Bytes &b) { header(b).e_phnum = 0; },
