@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Builds the libraries and the in-process unit tests for every other Debian
 # release architecture and runs them there: arm64, armel, armhf, mips64el,
-# ppc64el and s390x (big-endian) under qemu-user, i386 natively.
+# ppc64el and s390x (big-endian) under qemu-user, i386 natively. The target
+# no-tests builds with -DBUILD_TESTING=OFF and neither pkg-config nor
+# GoogleTest, as a bare builder would: the three libraries (libc their only
+# NEEDED, their exports) and varnel-image, and nothing else.
 #
 # usage: scripts/cross-test.sh [all|deps|TARGET...]  (default: all; deps only installs)
 # Build trees: build-TARGET/ beside the sources (BUILD_ROOT to move them), each
@@ -15,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 src=${SOURCE_DIR:-$root}
 build_root=${BUILD_ROOT:-$root}
 jobs=${JOBS:-$(nproc)}
-all_targets=(s390x mips64el armel ppc64el arm64 armhf i386)  # slowest first
+all_targets=(s390x mips64el armel ppc64el arm64 armhf i386 no-tests)  # slowest first
 usage="usage: $0 [all|deps|${all_targets[*]// /|}]..."
 
 only_deps=false
@@ -24,7 +27,7 @@ for arg in "${@:-all}"; do
   case $arg in
     all) targets+=("${all_targets[@]}") ;;
     deps) targets+=("${all_targets[@]}") only_deps=true ;;
-    arm64 | armel | armhf | i386 | mips64el | ppc64el | s390x) targets+=("$arg") ;;
+    arm64 | armel | armhf | i386 | mips64el | ppc64el | s390x | no-tests) targets+=("$arg") ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -55,7 +58,7 @@ install_missing() {
   local wanted=(cmake pkg-config libgtest-dev libusb-1.0-0-dev qemu-user) missing=() p t
   for t in "$@"; do
     # shellcheck disable=SC2206
-    wanted+=(${packages[$t]})
+    wanted+=(${packages[$t]:-})
   done
   if dpkg-query -W -f='${Status}' g++-multilib 2>/dev/null | grep -q "install ok installed"; then
     # The i386 toolchain file falls back to the host compiler with -m32.
@@ -76,19 +79,50 @@ install_missing() {
     --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The build without tests: what it must make, and what it must leave out.
+run_no_tests() {
+  local build=$1 target_jobs=$2 start=$SECONDS rate f
+  cmake -S "$src" -B "$build" -DBUILD_TESTING=OFF -DVARNEL_WERROR=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$build/configure.log" 2>&1 ||
+    { echo "== no-tests: configure failed"; tail -40 "$build/configure.log"; return 1; }
+  cmake --build "$build" -j "$target_jobs" >"$build/build.log" 2>&1 ||
+    { echo "== no-tests: build failed"; grep -E -m 40 -B 2 -A 8 'error|Error' "$build/build.log"; return 1; }
+  bash "$src/tests/abi/check_library.sh" "$build/control/libvarnel_hw_ctrl.so.1.0" \
+    libvarnel_hw_ctrl.so.1.0 "$src/tests/abi/libvarnel_hw_ctrl.exports" || return 1
+  for rate in 1536000 768000; do
+    cmake -DNM=nm -DREADELF=readelf -DLIBRARY="$build/loader/libvarnel_hw_init_$rate.so.1.0" \
+      -DSONAME="libvarnel_hw_init_$rate.so.1.0" -P "$src/tests/loader/exports.cmake" || return 1
+  done
+  "$build/tools/varnel-image/varnel-image" --version >/dev/null || return 1
+  for f in tools/varnel/varnel tools/varnel-sim/varnel-sim examples/varnel_example tests CTestTestfile.cmake; do
+    [ ! -e "$build/$f" ] || { echo "== no-tests: $f was made without tests or pkg-config"; return 1; }
+  done
+  echo "== no-tests: the libraries and varnel-image alone, $((SECONDS - start)) s"
+}
+
 # One target: configure, build and ctest in its own tree, output in its logs.
 run() {
-  local arch=$1 target_jobs=$2 build=$build_root/build-$1 start=$SECONDS
+  local arch=$1 target_jobs=$2 build=$build_root/build-$1 start=$SECONDS built tested
   mkdir -p "$build"
+  if [ "$arch" = no-tests ]; then
+    run_no_tests "$build" "$target_jobs"
+    return
+  fi
   cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_WERROR=ON >"$build/configure.log" 2>&1 ||
     { echo "== $arch: configure failed"; tail -40 "$build/configure.log"; return 1; }
   cmake --build "$build" -j "$target_jobs" >"$build/build.log" 2>&1 ||
     { echo "== $arch: build failed"; grep -E -m 40 -B 2 -A 8 'error|Error' "$build/build.log"; return 1; }
+  built=$SECONDS
   # shellcheck disable=SC2086
   (cd "$build" && ctest -j "$target_jobs" --output-on-failure ${CTEST_ARGS:-}) >"$build/ctest.log" 2>&1 ||
-    { echo "== $arch: tests failed"; grep -E -A 40 'tests passed|FAILED|Failure' "$build/ctest.log" | head -120; return 1; }
-  echo "== $arch: $(grep -E 'tests passed' "$build/ctest.log"), $((SECONDS - start)) s"
+    { echo "== $arch: tests failed (all output in $build/ctest.log)"
+      grep -E -A 6 ': Failure$' "$build/ctest.log" | head -80; sed -n '/tests passed/,$p' "$build/ctest.log"
+      return 1; }
+  tested=$SECONDS
+  echo "== $arch: $(grep -E 'tests passed' "$build/ctest.log");" \
+    "$((tested - start)) s ($((built - start)) s build, $((tested - built)) s tests)"
 }
 
 install_missing "${targets[@]}"

@@ -302,9 +302,7 @@ std::vector<Sequence> control_sequences() {
       const int count = level(rp, address, e.*object);
       if (count <= 0) return 0;
       // The receiver's byte order, least significant byte first, on every host.
-      std::uint32_t bits;
-      const float f = static_cast<float>(e.*object);
-      std::memcpy(&bits, &f, 4);
+      const std::uint32_t bits = narrowed_bits(e.*object);
       for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
       return 1;
     };
