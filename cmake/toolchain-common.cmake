@@ -28,6 +28,14 @@ if(VARNEL_QEMU)
       -E LD_LIBRARY_PATH=/usr/${VARNEL_TRIPLET}/lib)
 endif()
 
+# Each test case is a process of its own, and under emulation its start-up
+# (GoogleTest's registry and the test's tables, built in emulated code) is
+# most of its time: test code at -O1 runs the suites in two thirds of the
+# time for a few per cent more build.
+if(VARNEL_QEMU)
+  set(VARNEL_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation of the test code in optimised builds")
+endif()
+
 if(VARNEL_GTEST_SOURCE)
   set(VARNEL_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
       "GoogleTest's sources, built with the target's compiler")

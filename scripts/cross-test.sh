@@ -109,8 +109,11 @@ run() {
     run_no_tests "$build" "$target_jobs"
     return
   fi
+  # The released build type's optimisation without its debug information,
+  # which no one reads here and which costs a fifth of the build.
   cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_WERROR=ON >"$build/configure.log" 2>&1 ||
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DVARNEL_WERROR=ON >"$build/configure.log" 2>&1 ||
     { echo "== $arch: configure failed"; tail -40 "$build/configure.log"; return 1; }
   cmake --build "$build" -j "$target_jobs" >"$build/build.log" 2>&1 ||
     { echo "== $arch: build failed"; grep -E -m 40 -B 2 -A 8 'error|Error' "$build/build.log"; return 1; }
