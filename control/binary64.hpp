@@ -19,7 +19,8 @@
 #pragma once
 
 #include <stdint.h>
-#include <string.h>
+
+#include <bit>
 
 namespace varnel::binary64 {
 
@@ -40,27 +41,12 @@ inline uint32_t narrowed(uint64_t bits) {
   return static_cast<uint32_t>(bits >> 63) << 31 | 0x7FC00000u |
          static_cast<uint32_t>(bits >> 29 & 0x3FFFFFu);
 }
-inline float as_single(uint32_t bits) {
-  float value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-inline double as_double(uint64_t bits) {
-  double value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-inline uint64_t bits_of(double value) {
-  uint64_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 }  // namespace nan
 
 // The stored single whose bits these are, widened exactly to double.
 inline double widen(uint32_t single_bits) {
-  if (nan::single_is_nan(single_bits)) return nan::as_double(nan::widened(single_bits));
-  return static_cast<double>(nan::as_single(single_bits));
+  if (nan::single_is_nan(single_bits)) return std::bit_cast<double>(nan::widened(single_bits));
+  return static_cast<double>(std::bit_cast<float>(single_bits));
 }
 
 #if defined(__i386__) && !defined(__SSE2_MATH__)
@@ -134,8 +120,7 @@ inline double to_double(double x) {
   return stored;
 }
 
-inline float to_single(double x) {
-  if (nan::double_is_nan(nan::bits_of(x))) return nan::as_single(nan::narrowed(nan::bits_of(x)));
+inline float rounded_to_single(double x) {
   volatile float stored = static_cast<float>(x);
   return stored;
 }
@@ -150,11 +135,15 @@ inline double add(double a, double b) { return a + b; }
 inline double mul(double a, double b) { return a * b; }
 inline double div(double a, double b) { return a / b; }
 inline double to_double(double x) { return x; }
-inline float to_single(double x) {
-  if (nan::double_is_nan(nan::bits_of(x))) return nan::as_single(nan::narrowed(nan::bits_of(x)));
-  return static_cast<float>(x);
-}
+inline float rounded_to_single(double x) { return static_cast<float>(x); }
 
 #endif
+
+// A double as the single it is stored in; a NaN bit by bit (see widen).
+inline float to_single(double x) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  if (nan::double_is_nan(bits)) return std::bit_cast<float>(nan::narrowed(bits));
+  return rounded_to_single(x);
+}
 
 }  // namespace varnel::binary64

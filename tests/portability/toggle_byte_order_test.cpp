@@ -26,7 +26,6 @@ struct ToggleCase {
   std::uint8_t code;      // hwConfigurationCode afterwards, from 0x80
   std::int32_t swap;      // swapIQchannels afterwards, from 0
   std::int32_t flag_after;
-  const char *message;
   friend void PrintTo(const ToggleCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -46,26 +45,16 @@ TEST_P(TogglesOnThisHost, SendTheFlagsLeastSignificantByte) {
   hwConfigurationCode = 0x80;
   swapIQchannels = 0;
   std::int32_t flag = c.flag;
-  std::string message;
   {
-    // Captured only around the call: the failures below go to the log.
+    // Its message (the dispatcher's tests check it) is kept off the log.
     Stdout out;
     c.toggle(handle(), &flag);
-    message = out.take();
   }
   EXPECT_EQ(flag, c.flag_after);
   EXPECT_EQ(requests(), c.sent);
   EXPECT_EQ(int{hwConfigurationCode}, int{c.code});
   EXPECT_EQ(swapIQchannels, c.swap);
-  EXPECT_EQ(message, c.message);
 }
-
-const char kLpOn[] = "\nVarnel ExtIO LP 30MHz filter is active.";
-const char kLpOff[] = "\nVarnel ExtIO LP 30MHz filter is deactivated.";
-const char kAttOn[] = "\nVarnel ExtIO attenuator 20dB on TLQ4.0 is active.";
-const char kAttOff[] = "\nVarnel ExtIO attenuator 20dB on TLQ4.0 is deactivated.";
-const char kSwapOn[] = "\nVarnel swap IQ option is active.";
-const char kSwapOff[] = "\nVarnel swap IQ option is deactivated.";
 
 Req front_end(std::uint16_t state, std::uint16_t element) {
   return {kReqFrontEnd, state, element, 1};
@@ -73,50 +62,26 @@ Req front_end(std::uint16_t state, std::uint16_t element) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TogglesOnThisHost,
-    ::testing::Values(ToggleCase{"lp30_on",
-                                 set_en_ext_io_LP30,
-                                 0,
-                                 {front_end(1, kElementLowPass30M)},
-                                 0x81,
-                                 0,
-                                 1,
-                                 kLpOn},
-                      ToggleCase{"lp30_off",
-                                 set_en_ext_io_LP30,
-                                 1,
-                                 {front_end(0, kElementLowPass30M)},
-                                 0x80,
-                                 0,
-                                 0,
-                                 kLpOff},
-                      ToggleCase{"att20_on",
-                                 set_en_ext_io_ATT20,
-                                 0,
-                                 {front_end(1, kElementAtten20dB)},
-                                 0x82,
-                                 0,
-                                 1,
-                                 kAttOn},
-                      ToggleCase{"att20_off",
-                                 set_en_ext_io_ATT20,
-                                 1,
-                                 {front_end(0, kElementAtten20dB)},
-                                 0x80,
-                                 0,
-                                 0,
-                                 kAttOff},
-                      // Only the most significant byte set: the first byte in memory on a
-                      // big-endian host, and not the value 1, so the option goes on.
-                      ToggleCase{"att20_on_from_0x01000000",
-                                 set_en_ext_io_ATT20,
-                                 0x01000000,
-                                 {front_end(1, kElementAtten20dB)},
-                                 0x82,
-                                 0,
-                                 1,
-                                 kAttOn},
-                      ToggleCase{"swapiq_on", set_en_ext_io_SWAPIQ, 0, {}, 0x80, 1, 1, kSwapOn},
-                      ToggleCase{"swapiq_off", set_en_ext_io_SWAPIQ, 1, {}, 0x80, 0, 0, kSwapOff}),
+    ::testing::Values(
+        ToggleCase{
+            "lp30_on", set_en_ext_io_LP30, 0, {front_end(1, kElementLowPass30M)}, 0x81, 0, 1},
+        ToggleCase{
+            "lp30_off", set_en_ext_io_LP30, 1, {front_end(0, kElementLowPass30M)}, 0x80, 0, 0},
+        ToggleCase{
+            "att20_on", set_en_ext_io_ATT20, 0, {front_end(1, kElementAtten20dB)}, 0x82, 0, 1},
+        ToggleCase{
+            "att20_off", set_en_ext_io_ATT20, 1, {front_end(0, kElementAtten20dB)}, 0x80, 0, 0},
+        // Only the most significant byte set: the first byte in memory on a
+        // big-endian host, and not the value 1, so the option goes on.
+        ToggleCase{"att20_on_from_0x01000000",
+                   set_en_ext_io_ATT20,
+                   0x01000000,
+                   {front_end(1, kElementAtten20dB)},
+                   0x82,
+                   0,
+                   1},
+        ToggleCase{"swapiq_on", set_en_ext_io_SWAPIQ, 0, {}, 0x80, 1, 1},
+        ToggleCase{"swapiq_off", set_en_ext_io_SWAPIQ, 1, {}, 0x80, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
