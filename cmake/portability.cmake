@@ -20,3 +20,29 @@ macro(varnel_find_gtest)
     find_package(GTest REQUIRED)
   endif()
 endmacro()
+
+option(VARNEL_TEST_SHARED_HEADER
+  "Test executables share one precompiled GoogleTest header (the cross toolchain files turn it on)" OFF)
+
+# GoogleTest's header parsed once per tree instead of once per test source:
+# in a cross tree the test code is most of the build. Every test executable
+# below the tests folder that links GoogleTest reuses one precompiled header.
+function(varnel_share_test_header)
+  add_library(varnel_test_header OBJECT ${PROJECT_SOURCE_DIR}/tests/test_header.cpp)
+  target_link_libraries(varnel_test_header PRIVATE GTest::gtest)
+  target_precompile_headers(varnel_test_header PRIVATE <gtest/gtest.h>)
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(libraries ${target} LINK_LIBRARIES)
+      if(type STREQUAL "EXECUTABLE" AND "GTest::gtest_main" IN_LIST libraries)
+        target_precompile_headers(${target} REUSE_FROM varnel_test_header)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
