@@ -19,7 +19,7 @@ src=${SOURCE_DIR:-$root}
 build_root=${BUILD_ROOT:-$root}
 jobs=${JOBS:-$(nproc)}
 all_targets=(s390x mips64el armel ppc64el arm64 armhf i386 no-tests)  # slowest first
-usage="usage: $0 [all|deps|${all_targets[*]// /|}]..."
+usage="usage: $0 [all|deps|$(IFS='|' && echo "${all_targets[*]}")]..."
 
 only_deps=false
 targets=()
