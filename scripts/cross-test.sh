@@ -31,6 +31,14 @@ for arg in "${@:-all}"; do
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+# Each target once: two runs in one tree would build over each other.
+declare -A seen=()
+unique=()
+for t in "${targets[@]}"; do
+  [ -n "${seen[$t]:-}" ] || unique+=("$t")
+  seen[$t]=1
+done
+targets=("${unique[@]}")
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
