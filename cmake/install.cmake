@@ -44,6 +44,14 @@ endif()
 if(TARGET varnel_usb_ids)
   install(FILES ${PROJECT_BINARY_DIR}/generated/varnel_usb_ids.h TYPE INCLUDE COMPONENT dev)
 endif()
+# The Wireshark dissector, into Wireshark's global Lua plugin folder
+# (/usr/lib/<multiarch>/wireshark/plugins under /usr).
+set(VARNEL_WIRESHARK_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins CACHE STRING
+  "Where cmake --install puts the Wireshark dissector varnel.lua")
+if(TARGET varnel_wireshark_dissector)
+  install(FILES ${PROJECT_BINARY_DIR}/wireshark/varnel.lua
+    DESTINATION ${VARNEL_WIRESHARK_PLUGIN_DIR} COMPONENT tools)
+endif()
 # varnel and varnel-sim carry install rules of their own.
 if(TARGET varnel-image)
   install(TARGETS varnel-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
@@ -56,11 +64,17 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/VarnelHwConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/VarnelHwConfig.cmake ${PROJECT_BINARY_DIR}/VarnelHwConfigVersion.cmake
   DESTINATION ${varnel_cmake_dir} COMPONENT dev)
 
+# Removes what the last full cmake --install of this tree put down.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+    -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
+  VERBATIM)
+
 # A host built against a staging install, once with pkg-config and once with
 # find_package(VarnelHw); both builds run against the staged libraries.
 # Not in cross builds (the consumer is built with the build host's compiler)
 # nor in the sanitized tree (a plain host cannot load sanitized libraries).
-if(NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND NOT VARNEL_SANITIZE
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND NOT VARNEL_SANITIZE
    AND TARGET varnel_hw_ctrl
    AND TARGET varnel_hw_init_1536000)
   add_test(NAME install.staging_prefix_pkg_config_and_find_package
@@ -68,5 +82,24 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND NOT VARNEL_SANITI
       ${PROJECT_BINARY_DIR}/install-test ${CMAKE_C_COMPILER} ${CMAKE_COMMAND})
   # It installs the whole tree: not beside other tests writing the same files.
   set_tests_properties(install.staging_prefix_pkg_config_and_find_package PROPERTIES
-    RUN_SERIAL ON TIMEOUT 120)
+    RUN_SERIAL ON TIMEOUT 120 LABELS install)
+  # A user without root into ~/.local and a staging prefix (root too, when
+  # run as root): nothing outside the prefix, the tool, a host and the
+  # Python package from there, and the uninstall.
+  if(TARGET varnel AND TARGET varnel-sim)
+    add_test(NAME install.user_prefixes_stay_in_the_prefix
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/user_prefixes.sh ${PROJECT_BINARY_DIR}
+        ${PROJECT_BINARY_DIR}/install-test-prefixes ${CMAKE_C_COMPILER} ${CMAKE_COMMAND} ${VARNEL_PYTHON})
+    set_tests_properties(install.user_prefixes_stay_in_the_prefix PROPERTIES
+      RUN_SERIAL ON TIMEOUT 300 LABELS install)
+    # pip install of python/ into a venv, and a wheel into a bare one.
+    if(EXISTS ${VARNEL_PYTHON})
+      add_test(NAME install.python_venv_and_wheel
+        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/venv_and_wheel.sh ${PROJECT_BINARY_DIR}
+          ${PROJECT_BINARY_DIR}/install-test-venv ${CMAKE_COMMAND} ${VARNEL_PYTHON}
+          $<TARGET_FILE:varnel-sim> $<TARGET_FILE:varnel> ${PROJECT_VERSION})
+      set_tests_properties(install.python_venv_and_wheel PROPERTIES
+        TIMEOUT 120 LABELS "install;python")
+    endif()
+  endif()
 endif()

@@ -5,21 +5,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "binary64.hpp"
-#include "bytes.hpp"
+#include "eeprom.hpp"
+#include "rates.hpp"
 #include "requests.hpp"
+#include "sampling_clock.hpp"
 #include "varnel_hw_ctrl.h"
 
 namespace {
-
-constexpr uint32_t kNominalSamplingClock = 61440000;
 
 struct RefLevel {
   int32_t rate;
   float level_dB;
 };
-constexpr RefLevel kRefLevels[] = {{384000, 5.4f}, {768000, 6.2f}, {1536000, 5.3f}};
-constexpr int32_t kRateWithMessage = 1536000;
+constexpr RefLevel kRefLevels[] = {
+    {384000, 5.4f}, {varnel::kRate768000, 6.2f}, {varnel::kRate1536000, 5.3f}};
+constexpr int32_t kRateWithMessage = varnel::kRate1536000;
 
 // Scratch buffers are cleared before every request, so bytes a short reply did
 // not fill read as 0 instead of leftover heap. Length 0 still gets one byte so
@@ -56,9 +56,9 @@ extern "C" int ReadEEPROMLevelOffset(libusb_device_handle *handle, double *level
   uint8_t count = 0;
   if (EEPROMread(handle, buffer, address, length, &count)) {
     result = count;
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    memcpy(bytes, buffer, length < 4 ? length : 4);
-    value = varnel::binary64::widen(varnel::load_le32(bytes));
+    unsigned char bytes[varnel::kEepromValueBytes] = {0, 0, 0, 0};
+    memcpy(bytes, buffer, length < sizeof bytes ? length : sizeof bytes);
+    value = varnel::level_widened(bytes);
   }
   free(buffer);
   *level = value;
@@ -76,19 +76,22 @@ extern "C" float InitRefOffsetLevel(int32_t rate) {
 }
 
 extern "C" void ReadEEPROMallOffsetLevels(libusb_device_handle *handle, int32_t rate) {
-  ReadEEPROMLevelOffset(handle, &globalOffsetLevel_dB, varnel::kEepromGlobalLevel, 4);
+  ReadEEPROMLevelOffset(handle, &globalOffsetLevel_dB, varnel::kEepromGlobalLevel,
+                        varnel::kEepromValueBytes);
   refOffsetLevel_dB = InitRefOffsetLevel(rate);
-  ReadEEPROMLevelOffset(handle, &lp30MOffsetLevel_dB, varnel::kEepromLowPassLevel, 4);
-  ReadEEPROMLevelOffset(handle, &attenOffsetLevel_dB, varnel::kEepromAttenLevel, 4);
-  freqSamplingXil = kNominalSamplingClock;
+  ReadEEPROMLevelOffset(handle, &lp30MOffsetLevel_dB, varnel::kEepromLowPassLevel,
+                        varnel::kEepromValueBytes);
+  ReadEEPROMLevelOffset(handle, &attenOffsetLevel_dB, varnel::kEepromAttenLevel,
+                        varnel::kEepromValueBytes);
+  freqSamplingXil = varnel::kNominalSamplingClock;
 }
 
 extern "C" int GetEEPROM_LOoffset(libusb_device_handle *handle) {
-  unsigned char bytes[4];
+  unsigned char bytes[varnel::kEepromValueBytes];
   uint8_t count = 0;
-  const int ok = EEPROMread(handle, bytes, varnel::kEepromClockOffset, 4, &count);
+  const int ok = EEPROMread(handle, bytes, varnel::kEepromClockOffset, sizeof bytes, &count);
   if (ok) {
-    freqSamplingXiloffset = static_cast<int32_t>(varnel::load_le32(bytes));
+    freqSamplingXiloffset = varnel::clock_offset_from(bytes);
   }
   return ok;
 }

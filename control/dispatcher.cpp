@@ -4,8 +4,9 @@
 #include <stdio.h>
 
 #include "binary64.hpp"
-#include "bytes.hpp"
+#include "command_buffer.hpp"
 #include "commands.hpp"
+#include "eeprom.hpp"
 #include "frontend_code.hpp"
 #include "requests.hpp"
 #include "varnel_hw_ctrl.h"
@@ -15,12 +16,6 @@ namespace {
 
 using Handler = int (*)(libusb_device_handle *, unsigned char *);
 
-// Commands 6, 7 and 48 take byte 0 as a signed byte widened to 16 bits:
-// 0x80 becomes 0xFF80.
-uint16_t signed_byte(const unsigned char *buffer) {
-  return static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(buffer[0])));
-}
-
 int usb_status(libusb_device_handle *, unsigned char *buffer) {
   varnel::store_le32(buffer, static_cast<uint32_t>(UsbStatus));
   return 1;
@@ -28,10 +23,9 @@ int usb_status(libusb_device_handle *, unsigned char *buffer) {
 
 // The code bit follows the request whatever the receiver answers, and the
 // factor follows the code.
-int switch_element(libusb_device_handle *handle, unsigned char *buffer, int32_t item,
-                   uint8_t bit) {
-  const uint16_t state = signed_byte(buffer);
-  if (state == 1) {
+int switch_element(libusb_device_handle *handle, unsigned char *buffer, int32_t item, uint8_t bit) {
+  const uint16_t state = varnel::widened_byte(buffer);
+  if (state == varnel::kElementIn) {
     hwConfigurationCode = static_cast<uint8_t>(hwConfigurationCode | bit);
   } else {
     hwConfigurationCode = static_cast<uint8_t>(hwConfigurationCode & ~bit);
@@ -51,14 +45,15 @@ int atten_switch(libusb_device_handle *handle, unsigned char *buffer) {
 
 int eeprom_block(libusb_device_handle *handle, unsigned char *buffer) {
   uint8_t count = 0;
-  return EEPROMread(handle, buffer, varnel::kEepromBlock, 32, &count);
+  return EEPROMread(handle, buffer, varnel::kEepromBlock, varnel::kEepromBlockBytes, &count);
 }
 
 int hw_version(libusb_device_handle *handle, unsigned char *buffer) {
   unsigned char bytes[2] = {0, 0};
   uint8_t count = 0;
-  const int result = EEPROMread(handle, bytes, varnel::kEepromHwVersion, 2, &count);
-  if (result && count == 2) {
+  const int result =
+      EEPROMread(handle, bytes, varnel::kEepromHwVersion, varnel::kHwVersionBytes, &count);
+  if (result && count == varnel::kHwVersionBytes) {
     buffer[0] = bytes[0];
     buffer[1] = bytes[1];
     hwVersion = varnel::hw_version_from_bytes(bytes[0], bytes[1]);
@@ -73,16 +68,16 @@ int hw_version(libusb_device_handle *handle, unsigned char *buffer) {
 // see the result of that second read.
 int eeprom_word(libusb_device_handle *handle, unsigned char *buffer) {
   uint8_t count = 0;
-  if (!EEPROMread(handle, buffer, varnel::kEepromWord, 4, &count)) return 0;
-  unsigned char offset[4];
-  return EEPROMread(handle, offset, varnel::kEepromClockOffset, 4, &count);
+  if (!EEPROMread(handle, buffer, varnel::kEepromWord, varnel::kEepromWordBytes, &count)) return 0;
+  unsigned char offset[varnel::kEepromValueBytes];
+  return EEPROMread(handle, offset, varnel::kEepromClockOffset, sizeof offset, &count);
 }
 
 // The level is re-read into its object; offsetLevel is not recomputed.
 int level_read(libusb_device_handle *handle, unsigned char *buffer, double *level,
                uint16_t address) {
-  if (ReadEEPROMLevelOffset(handle, level, address, 4) <= 0) return 0;
-  varnel::store_le32(buffer, varnel::bits_from_float(varnel::binary64::to_single(*level)));
+  if (ReadEEPROMLevelOffset(handle, level, address, varnel::kEepromValueBytes) <= 0) return 0;
+  varnel::store_level(buffer, varnel::binary64::to_single(*level));
   return 1;
 }
 
@@ -99,7 +94,7 @@ int atten_level(libusb_device_handle *handle, unsigned char *buffer) {
 }
 
 int filter_set(libusb_device_handle *handle, unsigned char *buffer) {
-  filter_code = static_cast<int16_t>(signed_byte(buffer));
+  filter_code = static_cast<int16_t>(varnel::widened_byte(buffer));
   return SetExtIOfilters(handle, filter_code);
 }
 
@@ -112,7 +107,7 @@ int adc_write(libusb_device_handle *handle, unsigned char *buffer) {
 }
 
 int iq_swap(libusb_device_handle *, unsigned char *buffer) {
-  swapIQchannels = buffer[0] == 0x01 ? 1 : 0;
+  swapIQchannels = varnel::iq_swap_from(buffer) ? 1 : 0;
   return 1;
 }
 

@@ -53,8 +53,9 @@ extern "C" int InitExtIO(libusb_device_handle *handle) {
 }
 
 extern "C" int DefaultFrontEndConfiguration(libusb_device_handle *handle) {
-  if (!HardwareManage(handle, varnel::kElementAtten20dB, 0)) fall_back_to_opened_code();
-  const int result = HardwareManage(handle, varnel::kElementLowPass30M, 0);
+  if (!HardwareManage(handle, varnel::kElementAtten20dB, varnel::kElementOut))
+    fall_back_to_opened_code();
+  const int result = HardwareManage(handle, varnel::kElementLowPass30M, varnel::kElementOut);
   if (!result) fall_back_to_opened_code();
   return result;
 }

@@ -4,28 +4,17 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "binary64.hpp"
 #include "frontend_code.hpp"
 #include "requests.hpp"
-#include "versions.hpp"
 #include "varnel_hw_ctrl.h"
-
-namespace {
-// The constant is the single nearest to 0.1 on purpose: hosts compare the
-// stored version with values computed that way.
-constexpr double kTenth = static_cast<double>(0.1f);
-constexpr double kHundredth = 0.01;
-}  // namespace
-
-float varnel::hw_version_from_bytes(unsigned char whole, unsigned char tenths) {
-  using namespace binary64;
-  return to_single(add(static_cast<int8_t>(whole), mul(static_cast<int8_t>(tenths), kTenth)));
-}
+#include "versions.hpp"
 
 extern "C" float VRNhwVersion(libusb_device_handle *handle) {
   unsigned char bytes[2] = {0, 0};
   uint8_t count = 0;
-  if (!EEPROMread(handle, bytes, varnel::kEepromHwVersion, 2, &count) || count != 2) return 0.0f;
+  if (!EEPROMread(handle, bytes, varnel::kEepromHwVersion, varnel::kHwVersionBytes, &count) ||
+      count != varnel::kHwVersionBytes)
+    return 0.0f;
   return varnel::hw_version_from_bytes(bytes[0], bytes[1]);
 }
 
@@ -34,10 +23,10 @@ extern "C" float VRNhwVersion(libusb_device_handle *handle) {
 extern "C" float USBfwVersion(libusb_device_handle *handle) {
   unsigned char bytes[2] = {0, 0};
   uint8_t count = 0;
-  if (!RecvDatatoControlEndpoint(handle, varnel::kReqFirmwareVersion, 0, 0, bytes, 2, &count))
+  if (!RecvDatatoControlEndpoint(handle, varnel::kReqFirmwareVersion, 0, 0, bytes,
+                                 varnel::kFirmwareVersionBytes, &count))
     return 0.0f;
-  using namespace varnel::binary64;
-  return to_single(add(bytes[0], mul(bytes[1], kHundredth)));
+  return varnel::fw_version_from_bytes(bytes[0], bytes[1]);
 }
 
 // Every step runs whatever the earlier ones gave; only the last front-end

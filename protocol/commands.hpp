@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Cmd_ExtIO's command numbers and how many bytes of the host's buffer each one
-// reads or writes. The control library's dispatcher and the host tool take
-// both from here.
+// Cmd_ExtIO's command numbers, how many bytes of the host's buffer each one
+// reads or writes, and what those bytes mean. The control library's
+// dispatcher, the host tool and the Python package take all three from here;
+// command_buffer.hpp reads and writes the bytes.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,90 @@ constexpr int command_buffer_size(std::int32_t number) {
   for (const CommandBuffer &entry : kCommandBuffers)
     if (entry.command == number) return entry.size;
   return -1;
+}
+
+// What a command's buffer holds after the call: its reply, or for a command
+// that takes an argument, the argument as the dispatcher reads it.
+enum class Reply : std::uint8_t {
+  kStatusWord,      // out: UsbStatus, signed 32 bits, little-endian
+  kFrontEndState,   // in: byte 0 a signed byte widened to 16 bits, 1 = element in
+  kEepromBlock,     // out: the EEPROM block's bytes, raw
+  kHwVersion,       // out: hardware version bytes (whole, tenths), each signed
+  kEepromWord,      // out: the EEPROM word, little-endian
+  kLevelDb,         // out: a calibration level in dB, single precision, little-endian
+  kFilterCode,      // in: byte 0 a signed byte widened to 16 bits
+  kNone,            // no buffer: the command only acts
+  kAdcRegister,     // in: byte 0 register address, byte 1 value
+  kIqSwap,          // in: byte 0, 1 = host should swap I and Q
+  kSamplingClockHz  // out: corrected sampling clock in Hz, unsigned 32 bits, little-endian
+};
+
+struct CommandReply {
+  Command command;
+  Reply reply;
+};
+
+// In the order of kCommandBuffers.
+inline constexpr CommandReply kCommandReplies[] = {
+    {kCmdUsbStatus, Reply::kStatusWord}, {kCmdLowPass, Reply::kFrontEndState},
+    {kCmdAtten, Reply::kFrontEndState},  {kCmdEepromBlock, Reply::kEepromBlock},
+    {kCmdHwVersion, Reply::kHwVersion},  {kCmdEepromWord, Reply::kEepromWord},
+    {kCmdGlobalLevel, Reply::kLevelDb},  {kCmdLowPassLevel, Reply::kLevelDb},
+    {kCmdAttenLevel, Reply::kLevelDb},   {kCmdFilterCode, Reply::kFilterCode},
+    {kCmdAdcConfigure, Reply::kNone},    {kCmdAdcWrite, Reply::kAdcRegister},
+    {kCmdSwapIq, Reply::kIqSwap},        {kCmdSamplingClock, Reply::kSamplingClockHz},
+};
+
+// The size a reply of each meaning takes; 0 for a command without a buffer.
+constexpr int reply_size(Reply reply) {
+  switch (reply) {
+    case Reply::kStatusWord:
+    case Reply::kEepromWord:
+    case Reply::kLevelDb:
+    case Reply::kSamplingClockHz:
+      return 4;
+    case Reply::kFrontEndState:
+    case Reply::kFilterCode:
+    case Reply::kIqSwap:
+      return 1;
+    case Reply::kHwVersion:
+    case Reply::kAdcRegister:
+      return 2;
+    case Reply::kEepromBlock:
+      return 32;
+    case Reply::kNone:
+      return 0;
+  }
+  return -1;
+}
+
+// Every command has one meaning, in the table's order, of the size its buffer has.
+constexpr bool replies_match_buffers() {
+  if (sizeof kCommandReplies / sizeof kCommandReplies[0] != kCommandCount) return false;
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    if (kCommandReplies[i].command != kCommandBuffers[i].command) return false;
+    if (reply_size(kCommandReplies[i].reply) != kCommandBuffers[i].size) return false;
+  }
+  return true;
+}
+static_assert(replies_match_buffers(), "a Cmd_ExtIO command without its meaning, or out of order");
+
+// A command number's meaning; false for a number Cmd_ExtIO does not run.
+constexpr bool command_reply(std::int32_t number, Reply *reply) {
+  for (const CommandReply &entry : kCommandReplies)
+    if (entry.command == number) {
+      *reply = entry.reply;
+      return true;
+    }
+  return false;
+}
+
+// The largest buffer any command reads or writes.
+constexpr std::size_t largest_command_buffer() {
+  std::size_t largest = 0;
+  for (const CommandBuffer &entry : kCommandBuffers)
+    if (entry.size > largest) largest = entry.size;
+  return largest;
 }
 
 }  // namespace varnel

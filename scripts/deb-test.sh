@@ -51,6 +51,7 @@ expected_varnel_tools() {
   docs varnel-tools
   printf 'usr/bin/%s\n' varnel varnel-image varnel-sim
   echo "$lib/varnel/libvarnel_sim_yield.so"
+  echo "$lib/wireshark/plugins/varnel.lua"
   printf 'usr/share/man/man1/%s.1.gz\n' varnel varnel-image varnel-sim
   echo lib/udev/rules.d/60-varnel.rules
   echo usr/share/metainfo/io.varnel.varnel_tools.metainfo.xml

@@ -5,7 +5,7 @@
 #     e2e tests once more on umockdev's plain path (VARNEL_SIM_PLAIN);
 #  2. a separate tree built with AddressSanitizer and UBSan, every test again;
 #  3. every in-process test case of the release tree under valgrind memcheck;
-#  4. the receiver fuzz target (clang, libFuzzer, ASan, UBSan) for a bounded time;
+#  4. the fuzz targets (clang, libFuzzer, ASan, UBSan) for a bounded time, side by side;
 #  5. the in-process suite cross-built for every other Debian release
 #     architecture (qemu-user; i386 natively) and a build without tests;
 #  6. the Debian packages: built from a clean copy, lintian, file lists.
@@ -13,7 +13,7 @@
 # VARNEL_FUZZ_SECONDS sets the fuzz time (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=$(nproc)
 build=${VARNEL_BUILD_DIR:-build}
 asan=${VARNEL_ASAN_DIR:-build-asan}
@@ -36,7 +36,7 @@ run_ctest() {
 }
 
 echo "== release build ($build) =="
-cmake -S . -B "$build" -DVARNEL_WERROR=ON >/dev/null
+cmake -S . -B "$build" -DVARNEL_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 run_ctest "$build"
 # The virtual receiver's reference path: the same tests must pass on it.
@@ -78,12 +78,15 @@ for i in "${!names[@]}"; do
   wait "${pids[i]}" || status=$?
   echo "== ${names[i]} =="
   cat "${logs[i]}"
+  # Each fuzz target's executions and crashes, shown again at the end.
+  [ "${names[i]}" != fuzzing ] || fuzz_summary=$(grep '^fuzz:' "${logs[i]}" || echo "fuzz: no summary")
   rm -f "${logs[i]}"
   [ "$status" -eq 0 ] || failed+=("${names[i]}")
 done
 stage_done "valgrind, fuzzing, cross targets, Debian packages"
 
 echo "== done in $(($(date +%s) - start)) s; failed: ${failed[*]:-nothing} =="
+echo "${fuzz_summary:-fuzz: no summary}"
 echo "sanitized tree ($asan): ${summary[$asan]}"
 # The release tree's ctest summary ends the run.
 echo "${summary[$build]}"

@@ -4,25 +4,24 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "bounded_read.hpp"
+#include "bytes.hpp"
+#include "eeprom.hpp"
 #include "layout.hpp"
 #include "requests.hpp"
+#include "versions.hpp"
 
 namespace varnel::sim {
 
 namespace {
 
-void put_le32(Eeprom &eeprom, std::uint16_t address, std::uint32_t value) {
-  const std::size_t at = address - kEepromBase;
-  for (int i = 0; i < 4; ++i) eeprom[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t float_bits(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
+std::string hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
 }
 
 // The FPGA accepts exactly what the image tool accepts: the whole layout.
@@ -36,14 +35,18 @@ Eeprom make_eeprom(const Calibration &c) {
   Eeprom eeprom;
   eeprom.fill(0xFF);
   // The block and word the host reads raw: a recognisable pattern.
-  for (std::size_t i = 0; i < 32; ++i) eeprom[i] = static_cast<std::uint8_t>(0x56 + i);
-  put_le32(eeprom, kEepromWord, 0x4C4E5256);  // "VRNL"
-  put_le32(eeprom, kEepromClockOffset, static_cast<std::uint32_t>(c.clock_offset_Hz));
-  put_le32(eeprom, kEepromGlobalLevel, float_bits(c.global_level_dB));
-  put_le32(eeprom, kEepromLowPassLevel, float_bits(c.lowpass_level_dB));
-  put_le32(eeprom, kEepromAttenLevel, float_bits(c.atten_level_dB));
-  eeprom[kEepromHwVersion - kEepromBase] = static_cast<std::uint8_t>(c.hw_whole);
-  eeprom[kEepromHwVersion - kEepromBase + 1] = static_cast<std::uint8_t>(c.hw_tenths);
+  for (std::size_t i = 0; i < kEepromBlockBytes; ++i)
+    eeprom[i] = static_cast<std::uint8_t>(0x56 + i);
+  const auto at = [&eeprom](std::uint16_t address) {
+    return eeprom.data() + eeprom_offset(address);
+  };
+  store_le32(at(kEepromWord), 0x4C4E5256);  // "VRNL"
+  store_clock_offset(at(kEepromClockOffset), c.clock_offset_Hz);
+  store_level(at(kEepromGlobalLevel), c.global_level_dB);
+  store_level(at(kEepromLowPassLevel), c.lowpass_level_dB);
+  store_level(at(kEepromAttenLevel), c.atten_level_dB);
+  at(kEepromHwVersion)[0] = static_cast<std::uint8_t>(c.hw_whole);
+  at(kEepromHwVersion)[1] = static_cast<std::uint8_t>(c.hw_tenths);
   return eeprom;
 }
 
@@ -58,8 +61,9 @@ bool Receiver::load_eeprom_file(const std::string &path, std::string *error) {
   }
   if (file.bytes.size() != kEepromSize) {
     if (error)
-      *error = "EEPROM file " + path + " holds " + std::to_string(file.size) +
-               " bytes, expected 80 (0x4000 to 0x404F)";
+      *error = "EEPROM file " + path + " holds " + std::to_string(file.size) + " bytes, expected " +
+               std::to_string(kEepromSize) + " (0x" + hex4(kEepromBlock) + " to 0x" +
+               hex4(kEepromLast) + ")";
     return false;
   }
   std::memcpy(eeprom.data(), file.bytes.data(), kEepromSize);
@@ -138,8 +142,8 @@ int Receiver::control(const Setup &s, unsigned char *data) {
       elements[s.wIndex] = s.wValue;
       return one_byte(0x00);
     case kReqFirmwareVersion: {
-      const std::uint8_t version[2] = {fw_major, fw_minor};
-      const int n = std::min<int>(s.wLength, 2);
+      const std::uint8_t version[kFirmwareVersionBytes] = {fw_major, fw_minor};
+      const int n = std::min<int>(s.wLength, kFirmwareVersionBytes);
       std::memcpy(data, version, n);
       return n;
     }

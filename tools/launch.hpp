@@ -16,4 +16,8 @@ inline constexpr const char *kLauncherPidVariable = "VARNEL_SIM_LAUNCHER_PID";
 // The launcher's option that has its own messages name the tool that ran it.
 inline constexpr const char *kForOption = "--for";
 
+// The most virtual receivers the launcher plugs in: one on each port of its
+// root hub. varnel's --receivers takes the same range.
+inline constexpr int kMaxReceivers = 15;
+
 }  // namespace varnel::launch

@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-namespace varnel::tools {
+namespace varnel::tool {
 
 inline void hold_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -22,4 +22,4 @@ inline void hold_standard_descriptors() {
   }
 }
 
-}  // namespace varnel::tools
+}  // namespace varnel::tool

@@ -3,6 +3,7 @@
 
 #include <libusb.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,10 +76,24 @@ int urb_status_of(int libusb_error) {
 UsbmonPcap::~UsbmonPcap() { close(); }
 
 bool UsbmonPcap::open(const std::string &path, std::uint16_t bus, std::uint8_t address) {
+  return start(std::fopen(path.c_str(), "wb"), bus, address);
+}
+
+bool UsbmonPcap::open_descriptor(int fd, std::uint16_t bus, std::uint8_t address) {
+  std::FILE *file = fdopen(fd, "wb");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return start(file, bus, address);
+}
+
+bool UsbmonPcap::start(std::FILE *file, std::uint16_t bus, std::uint8_t address) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_) std::fclose(file_);
   error_ = 0;
-  file_ = std::fopen(path.c_str(), "wb");
+  file_ = file;
   if (!file_) return false;
   bus_ = bus;
   address_ = address;

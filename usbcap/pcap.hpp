@@ -23,6 +23,9 @@ class UsbmonPcap {
   // Creates (truncates) the file and writes the pcap header; false (errno
   // set) when either fails.
   bool open(const std::string &path, std::uint16_t bus, std::uint8_t address);
+  // The same on a descriptor opened for writing, which the capture then owns
+  // (closed on failure too).
+  bool open_descriptor(int fd, std::uint16_t bus, std::uint8_t address);
   void close();
 
   // 0 while every record reached the file; else the errno of the first write,
@@ -39,6 +42,7 @@ class UsbmonPcap {
   void submitted(const Setup &setup, const std::uint8_t *data);
 
  private:
+  bool start(std::FILE *file, std::uint16_t bus, std::uint8_t address);
   void record(char type, const Setup &setup, std::int32_t status, std::uint32_t length,
               const std::uint8_t *data, std::uint32_t captured, bool with_setup);
 

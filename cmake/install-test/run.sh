@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs a build tree as README's `sudo cmake --install build` does, into
-# DESTDIR=WORK_DIR/root (its prefix and the absolute udev rule folder both
-# land there), and builds a host against it twice, with pkg-config (the
-# command README gives, word for word) and with find_package(VarnelHw); runs
-# both against the staged libraries; checks the layout, that the udev rule is
-# in a folder udev reads, and that the installed varnel loads the installed
-# libraries.
+# Installs a build tree as README's `cmake --install build` does, into
+# DESTDIR=WORK_DIR/root, and builds a host against it twice, with pkg-config
+# (the command README gives, word for word) and with find_package(VarnelHw);
+# runs both against the staged libraries; checks the layout, the udev rule
+# (or the line that activates it), and that the installed varnel loads the
+# installed libraries.
 # usage: run.sh BUILD_DIR WORK_DIR C_COMPILER CMAKE
 set -euo pipefail
 build=$1 work=$2 cc=$3 cmake=$4
@@ -14,6 +13,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "install test: $*" >&2; exit 1; }
 
 rm -rf "$work"
+# cmake --install rewrites the build tree's install_manifest.txt, which the
+# uninstall target reads: the one of a real install is put back after.
+if [ -e "$build/install_manifest.txt" ]; then
+  cp -p "$build/install_manifest.txt" "$work.manifest"
+  trap 'mv "$work.manifest" "$build/install_manifest.txt"' EXIT
+else
+  trap 'rm -f "$build/install_manifest.txt"' EXIT
+fi
 root=$work/root
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 stage=$root$prefix
@@ -23,13 +30,18 @@ if grep -- '-- Installing: ' "$work.log" | grep -v -- "-- Installing: $root/"; t
   fail "installed outside DESTDIR"
 fi
 
-# The udev rule: in a folder every udev reads, and where the tool's access
-# hint says it is.
+# The udev rule, when the build installs it: under the prefix, where the
+# tool's access hint says it is. Without it, the hint names the file the
+# install's line writes.
 rules=$(cd "$root" && find . -name 60-varnel.rules | sed 's|^\.||')
-case "$rules" in
-  /etc/udev/rules.d/60-varnel.rules | /usr/lib/udev/rules.d/60-varnel.rules | /lib/udev/rules.d/60-varnel.rules) ;;
-  *) fail "the udev rule went to '$rules', which not every udev reads (prefix $prefix)" ;;
-esac
+if grep -q '^VARNEL_INSTALL_UDEV_RULE:BOOL=ON$' "$build/CMakeCache.txt"; then
+  [ -n "$rules" ] || fail "the udev rule was not installed"
+else
+  [ -z "$rules" ] || fail "the udev rule was installed as $rules without VARNEL_INSTALL_UDEV_RULE"
+  grep -q '^-- udev rule 60-varnel.rules not installed .*> /etc/udev/rules.d/60-varnel.rules' "$work.log" ||
+    fail "no line that activates the udev rule"
+  rules=/etc/udev/rules.d/60-varnel.rules
+fi
 ids=$(find "$root" -name varnel_usb_ids.h -print -quit)
 grep -qx "#define VARNEL_UDEV_RULE_INSTALLED \"$rules\"" "$ids" ||
   fail "varnel_usb_ids.h names another rule path than $rules"
@@ -96,4 +108,9 @@ loaded=$(sed -n 's/.*file=\([^ ]*libvarnel_hw_[a-z0-9_]*\.so\.1\.0\) .*dynamical
 for file in $loaded; do
   [ "$(cd "$(dirname "$file")" && pwd)" = "$libdir" ] || fail "the installed varnel loaded $file, not the one in $libdir"
 done
-echo "install test: staged in $stage (rule in ${rules%/*}), pkg-config, README and find_package hosts ok, varnel uses $libdir"
+# The uninstall target with the same DESTDIR removes every file again.
+DESTDIR=$root "$cmake" --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 ||
+  { cat "$work/uninstall.log"; fail "uninstall failed"; }
+left=$(find "$root" ! -type d)
+[ -z "$left" ] || fail "uninstall left $left"
+echo "install test: staged in $stage (rule in ${rules%/*}), pkg-config, README and find_package hosts ok, varnel uses $libdir, uninstalled"

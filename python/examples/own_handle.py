@@ -1,8 +1,14 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Stream samples on your own handle: the script opens the receiver with
-python3-usb1 and reads the sample stream itself; varnel drives the control
-requests on the same handle. (The virtual receiver models no sample stream.)"""
+python3-usb1 and claims it, varnel drives the control requests on the same
+handle (upload, open, tune, the sample FIFO), and the script reads the samples
+itself. The libraries define no sample stream: they start and stop the
+receiver's FIFO, and the host moves the samples. The endpoint (0x81, the bulk
+IN endpoint the virtual receiver's descriptor lists), the block size and the
+sample layout are this script's assumptions, to be checked against the
+hardware. The virtual receiver has no samples: there the control part runs
+and bulkRead raises usb1.USBErrorIO (LIBUSB_ERROR_IO)."""
 import usb1, varnel
 with usb1.USBContext() as usb:
     handle = usb.openByVendorIDAndProductID(0x1209, 0x0001)

@@ -19,20 +19,30 @@ stops answering blocks the call for good, and nothing in this package can
 interrupt it (the libraries take libusb_control_transfer from the process, not
 from here). `with_deadline` runs a call on a thread with a deadline; a session
 in a child process can be ended outright (README, "Python").
+
+Arguments are checked before anything is sent: a wrong type raises TypeError,
+a number outside its C type's range ValueError naming the range, a handle=
+that cannot be a live handle of a receiver InvalidHandle. `python3 -m varnel
+list | info` prints the tool's `--json list | info` document.
 """
 from typing import Any, Dict, List, Optional
 
 from . import _enumeration, _libusb
+from ._deadline import with_deadline
+from ._declarations import COMMAND_SIZES
 from ._libraries import use_libraries
-from ._receiver import COMMAND_SIZES, Receiver, open, with_deadline
+from ._opening import open
+from ._receiver import Receiver
 from ._state import State
-from .errors import (AlreadyOpen, Busy, CallFailed, CallInProgress, Error, LibraryError,
-                     NoPermission, NoReceiver, SeveralReceivers, Unplugged, UsbError, Wedged)
+from ._version import __version__
+from .errors import (AlreadyOpen, Busy, CallFailed, CallInProgress, Error, InvalidHandle,
+                     LibraryError, NoPermission, NoReceiver, SeveralReceivers, Unplugged,
+                     UsbError, Wedged)
 
 __all__ = ["list", "open", "Receiver", "State", "state", "with_deadline", "use_libraries",
            "COMMAND_SIZES", "Error", "LibraryError", "UsbError", "NoReceiver", "SeveralReceivers",
-           "NoPermission", "Busy", "Unplugged", "CallFailed", "AlreadyOpen", "CallInProgress",
-           "Wedged"]
+           "InvalidHandle", "NoPermission", "Busy", "Unplugged", "CallFailed", "AlreadyOpen",
+           "CallInProgress", "Wedged", "__version__"]
 
 
 def list(vid: Optional[int] = None, pid: Optional[int] = None) -> List[Dict[str, Any]]:

@@ -1,10 +1,15 @@
 # SPDX-License-Identifier: MIT
-"""Every function and state-block object the libraries export, with the
-ctypes types of its C declaration, and the Cmd_ExtIO buffer sizes (generated
-from varnel_hw_ctrl.h, varnel_hw_init.h and protocol/commands.hpp by
-generate_declarations.py; do not edit)."""
+"""What the package knows of the libraries and the receiver: every function
+and state-block object the libraries export, with the ctypes types of its C
+declaration and the Python type each object reads as; the Cmd_ExtIO commands
+(number, buffer size, reply meaning); the front end's elements and code bits;
+the EEPROM's address map and how its values decode; the output rates; the
+build's default USB IDs and udev rule (generated from the public headers,
+control/state_objects.hpp, protocol/ and udev/ by generate_declarations.py;
+do not edit)."""
 from ctypes import (POINTER, c_double, c_float, c_int, c_int16, c_int32,
                     c_ubyte, c_uint8, c_uint16, c_uint32, c_void_p)
+from typing import List
 
 # The control library's operations: name -> (restype, argtypes).
 CONTROL_FUNCTIONS = {
@@ -105,6 +110,72 @@ STATE_OBJECTS = {
     "ctx": c_void_p,
 }
 
+
+class StateTypes:
+    """The Python type each state-block object reads as, in the header's
+    order: a float for the floating ones, an int for the integers and the
+    pointers (an address), a list of ints for the arrays."""
+
+    __slots__ = ()
+    hwVersion: float
+    fwUSBversion: float
+    IsOpenedHw: int
+    UsbStatus: int
+    freqSamplingXil: int
+    freqSamplingXiloffset: int
+    freqSamplingXilcorr: int
+    uSampleFrequencyCorr: int
+    tuningWord: int
+    tuningWordHex: int
+    tuningWordTmp: int
+    cntTune: int
+    idxTune: int
+    twLS: int
+    twMS: int
+    globalOffsetLevel_dB: float
+    refOffsetLevel_dB: float
+    lp30MOffsetLevel_dB: float
+    attenOffsetLevel_dB: float
+    offsetLevel: float
+    hwConfigurationCode: int
+    filter_code: int
+    swapIQchannels: int
+    index_code: List[int]
+    index_code_n: List[int]
+    indexADS4142_45: List[int]
+    registerADS4142_45: List[int]
+    RegAddrVect: List[int]
+    RegValueVect: List[int]
+    enableLOoffset: int
+    NormFactor: float
+    hwStatusFlags: int
+    RunUsbIoFlag: int
+    nEndpoint: int
+    nTimeout: int
+    max_packet_size: int
+    BytesRead: int
+    m_recv_samples_per_packet: int
+    m_nSamplesReceived: int
+    m_nOverflows: int
+    m_bRunning: int
+    m_nBufferSize: int
+    m_nBufferStart: int
+    m_nBufferItems: int
+    m_pUSBBuffer: int
+    m_bBuffering: int
+    m_nReadLength: int
+    m_nBufferMultiplier: int
+    m_bUseBuffer: int
+    m_fBufferLevel: float
+    m_nReadPacketCount: int
+    m_nBufferOverflowCount: int
+    m_nBufferUnderrunCount: int
+    m_verbose: int
+    devs: int
+    dev_handle: int
+    ctx: int
+
+
 # Bytes of the buffer each Cmd_ExtIO command reads or writes (0: none).
 COMMAND_SIZES = {
     3: 4,
@@ -122,3 +193,93 @@ COMMAND_SIZES = {
     55: 1,
     56: 4,
 }
+
+# Cmd_ExtIO's command numbers: name -> number.
+COMMAND_NUMBERS = {
+    "UsbStatus": 3,
+    "LowPass": 6,
+    "Atten": 7,
+    "EepromBlock": 9,
+    "HwVersion": 11,
+    "EepromWord": 27,
+    "GlobalLevel": 37,
+    "LowPassLevel": 38,
+    "AttenLevel": 39,
+    "FilterCode": 48,
+    "AdcConfigure": 51,
+    "AdcWrite": 52,
+    "SwapIq": 55,
+    "SamplingClock": 56,
+}
+
+# What each command's buffer holds after the call: number -> meaning.
+COMMAND_REPLIES = {
+    3: "status_word",
+    6: "front_end_state",
+    7: "front_end_state",
+    9: "eeprom_block",
+    11: "hw_version",
+    27: "eeprom_word",
+    37: "level_db",
+    38: "level_db",
+    39: "level_db",
+    48: "filter_code",
+    51: "none",
+    52: "adc_register",
+    55: "iq_swap",
+    56: "sampling_clock_hz",
+}
+
+# Front-end elements (wIndex of the front-end request): name -> element.
+FRONT_END_ELEMENTS = {
+    "LowPass30M": 2,
+    "Atten20dB": 3,
+}
+
+# Front-end configuration code bits (hwConfigurationCode): name -> bit.
+FRONT_END_CODES = {
+    "Opened": 128,
+    "LowPassIn": 1,
+    "AttenIn": 2,
+}
+
+# The EEPROM's address map (wValue of the EEPROM read): name -> address;
+# the ...Bytes entries count bytes.
+EEPROM_MAP = {
+    "Block": 0x4000,
+    "Word": 0x4020,
+    "ClockOffset": 0x4024,
+    "GlobalLevel": 0x4028,
+    "LowPassLevel": 0x402C,
+    "AttenLevel": 0x4030,
+    "HwVersion": 0x404C,
+    "Bytes": 80,
+    "BlockBytes": 32,
+    "WordBytes": 4,
+    "ValueBytes": 4,
+}
+
+# How each EEPROM value decodes (struct format, the receiver's little-endian).
+EEPROM_FORMATS = {
+    "ClockOffset": "<i",
+    "GlobalLevel": "<f",
+    "LowPassLevel": "<f",
+    "AttenLevel": "<f",
+    "HwVersion": "<bb",
+}
+
+# The calibration levels: (name in the map, command that reads it again, name).
+EEPROM_LEVELS = [
+    ("GlobalLevel", 37, "global level"),
+    ("LowPassLevel", 38, "low-pass level"),
+    ("AttenLevel", 39, "attenuator level"),
+]
+
+# The output rates (one loader library each, and OpenHW's rate), and the default.
+OUTPUT_RATES = (1536000, 768000)
+DEFAULT_RATE = 1536000
+
+# The receiver's USB IDs and udev rule name a build takes unless told others.
+DEFAULT_USB_VID = 0x1209
+DEFAULT_USB_PID = 0x0001
+DEFAULT_UDEV_RULE_NAME = "60-varnel.rules"

@@ -4,14 +4,14 @@ import os
 from ctypes import byref, c_void_p
 from typing import Any, Dict, List, Optional, Tuple
 
-from . import _configuration, _libusb
+from . import _build, _checks, _libusb
 from .errors import NoReceiver, SeveralReceivers
 
 Record = Dict[str, Any]
 SYSFS_DEVICES = "/sys/bus/usb/devices"
 
 
-def _sysfs(path: str, attribute: str) -> Optional[str]:
+def sysfs(path: str, attribute: str) -> Optional[str]:
     """An attribute of the device at a port path, as the kernel shows it (or None)."""
     try:
         with open(os.path.join(SYSFS_DEVICES, path, attribute), encoding="utf-8",
@@ -43,18 +43,20 @@ def record(device: int, d: _libusb.DeviceDescriptor) -> Record:
     code = lib.libusb_open(device, byref(handle))
     if code == _libusb.SUCCESS:
         try:
-            strings["serial"] = _libusb.string(handle, d.iSerialNumber)
-            strings["manufacturer"] = _libusb.string(handle, d.iManufacturer)
-            strings["product"] = _libusb.string(handle, d.iProduct)
+            opened = handle.value or 0
+            strings["serial"] = _libusb.string(opened, d.iSerialNumber)
+            strings["manufacturer"] = _libusb.string(opened, d.iManufacturer)
+            strings["product"] = _libusb.string(opened, d.iProduct)
+            taken = lib.libusb_kernel_driver_active(opened, 0) == 1 or _interface_taken(path)
         finally:
             lib.libusb_close(handle)
-        access = "busy" if _interface_taken(path) else "ok"
+        access = "busy" if taken else "ok"
     else:
         access = _access(code)
     # Without access (or a reply) the kernel's copy of the strings still shows.
     for key in strings:
         if strings[key] is None:
-            strings[key] = _sysfs(path, key)
+            strings[key] = sysfs(path, key)
     return {"bus": lib.libusb_get_bus_number(device),
             "address": lib.libusb_get_device_address(device), "path": path,
             "vid": f"{d.idVendor:04x}", "pid": f"{d.idProduct:04x}", **strings,
@@ -63,8 +65,10 @@ def record(device: int, d: _libusb.DeviceDescriptor) -> Record:
 
 def ids(vid: Optional[int], pid: Optional[int]) -> Tuple[int, int]:
     """The USB IDs to look for: the given ones, else the build's."""
-    return (_configuration.USB_VID if vid is None else vid,
-            _configuration.USB_PID if pid is None else pid)
+    vid = _checks.optional_integer("vid", vid, 0, 0xFFFF)
+    pid = _checks.optional_integer("pid", pid, 0, 0xFFFF)
+    return (_build.USB_VID if vid is None else vid,
+            _build.USB_PID if pid is None else pid)
 
 
 def _port_order(r: Record) -> Tuple[int, Tuple[int, ...]]:

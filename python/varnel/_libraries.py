@@ -5,29 +5,41 @@ libusb-1.0 and libm go into the process's global scope first: the control
 library and the loaders take libusb_control_transfer, libusb_close and pow
 from there. The control library is loaded once per process (its state block
 is the process's); a loader library is loaded locally, since both loaders
-export the same names. Where the files are looked for, in this order:
+export the same names. Where the files are looked for, the first that
+applies:
 
-1. the folder given to `use_libraries(libdir=...)` or in VARNEL_LIBDIR (only there);
-2. a build tree, only when asked: `use_libraries(build_tree=...)` or VARNEL_BUILD_TREE;
-3. the install's library folder, recorded next to the installed package;
-4. the dynamic linker's search path (a system install).
+1. what the script chose with `use_libraries(libdir=...)` (only that folder)
+   or `use_libraries(build_tree=...)` (its control/ and loader/);
+2. the folder in VARNEL_LIBDIR (only there);
+3. the build tree in VARNEL_BUILD_TREE;
+4. else, each in turn: the install's library folder recorded next to the
+   installed package, pkg-config's libdir of the library's own module
+   (varnel_hw_ctrl, varnel_hw_init_<rate>: the install's .pc files, found
+   where pkg-config looks, PKG_CONFIG_PATH among them), and the dynamic
+   linker's own search (its cache, LD_LIBRARY_PATH, the default folders).
 """
 import ctypes
 import ctypes.util
 import os
-from typing import Dict, List, Optional
+import subprocess
+from typing import Any, Dict, List, Mapping, Optional, Tuple
 
-from . import _configuration, _libusb
-from ._declarations import CONTROL_FUNCTIONS, LOADER_FUNCTIONS
+from . import _build, _libusb
+from ._declarations import CONTROL_FUNCTIONS, LOADER_FUNCTIONS, OUTPUT_RATES
 from .errors import LibraryError
 
 CONTROL_FILE = "libvarnel_hw_ctrl.so.1.0"
-RATES = (1536000, 768000)
+RATES = OUTPUT_RATES
 
 _choice: Dict[str, Optional[str]] = {"libdir": None, "build_tree": None}
 _control: Optional[ctypes.CDLL] = None
 _loaders: Dict[int, ctypes.CDLL] = {}
 _libc: Optional[ctypes.CDLL] = None
+
+
+def rates_in_words() -> str:
+    """The output rates as a message names them: "1536000 and 768000"."""
+    return " and ".join(", ".join(str(rate) for rate in RATES).rsplit(", ", 1))
 
 
 def loader_file(rate: int) -> str:
@@ -38,35 +50,74 @@ def loader_file(rate: int) -> str:
 def use_libraries(libdir: Optional[str] = None, build_tree: Optional[str] = None) -> None:
     """Chooses where the libraries are loaded from, before the first use.
 
-    libdir: the folder that holds all three files (as VARNEL_LIBDIR).
+    libdir: the folder that holds all three files (it beats VARNEL_LIBDIR).
     build_tree: a CMake build folder of this project (its control/ and loader/).
     With neither, the environment and the install decide again."""
+    for name, value in (("libdir", libdir), ("build_tree", build_tree)):
+        if value is not None and not isinstance(value, (str, os.PathLike)):
+            raise TypeError(f"use_libraries: {name} takes a folder name, "
+                            f"not {type(value).__name__} {value!r}")
+    libdir = os.fspath(libdir) if libdir is not None else None
+    build_tree = os.fspath(build_tree) if build_tree is not None else None
     if libdir and build_tree:
-        raise ValueError("give libdir or build_tree, not both")
+        raise ValueError("use_libraries: give libdir or build_tree, not both")
     if _control is not None or _loaders:
         raise LibraryError("the libraries are loaded already; choose before the first use")
     _choice["libdir"], _choice["build_tree"] = libdir, build_tree
 
 
-def _folders(subdir: str) -> List[Optional[str]]:
-    """The folders to try for a file of control/ or loader/; None: by soname."""
-    libdir = _choice["libdir"] or os.environ.get("VARNEL_LIBDIR")
+def pkg_config_module(file: str) -> str:
+    """The pkg-config module the install gives a library file:
+    libvarnel_hw_ctrl.so.1.0 -> varnel_hw_ctrl."""
+    return file.split(".so", 1)[0][len("lib"):]
+
+
+def _pkg_config_libdir(module: str) -> Optional[str]:
+    """pkg-config's libdir of a module, or None (no pkg-config, no such module).
+
+    The .pc files require libusb-1.0, whose own .pc a host without libusb's
+    development files lacks: the libdir is asked without following Requires
+    (pkgconf's --maximum-traverse-depth), and plainly where that option is
+    unknown."""
+    attempts: List[List[str]] = [["--maximum-traverse-depth=1"], []]
+    for options in attempts:
+        try:
+            done = subprocess.run(["pkg-config", *options, "--variable=libdir", module],
+                                  capture_output=True, text=True, timeout=10, check=False)
+        except (OSError, subprocess.SubprocessError):
+            return None
+        libdir = done.stdout.strip()
+        if done.returncode == 0 and libdir:
+            return libdir
+    return None
+
+
+def _folders(file: str, subdir: str) -> List[Optional[str]]:
+    """The folders to try for a library file of control/ or loader/; None: by soname."""
+    libdir = _choice["libdir"]
+    tree = _choice["build_tree"]
+    if not (libdir or tree):
+        libdir = os.environ.get("VARNEL_LIBDIR") or None
+    if not (libdir or tree):
+        tree = os.environ.get("VARNEL_BUILD_TREE") or None
     if libdir:
         return [libdir]
-    tree = _choice["build_tree"] or os.environ.get("VARNEL_BUILD_TREE")
     if tree:
         return [os.path.join(tree, subdir)]
     folders: List[Optional[str]] = []
-    if _configuration.LIBDIR is not None:
+    if _build.LIBDIR is not None:
         here = os.path.dirname(os.path.abspath(__file__))
-        folders.append(os.path.normpath(os.path.join(here, _configuration.LIBDIR)))
+        folders.append(os.path.normpath(os.path.join(here, _build.LIBDIR)))
+    found = _pkg_config_libdir(pkg_config_module(file))
+    if found is not None and found not in folders:
+        folders.append(found)
     folders.append(None)
     return folders
 
 
 def _load(file: str, subdir: str, mode: int) -> ctypes.CDLL:
     tried = []
-    for folder in _folders(subdir):
+    for folder in _folders(file, subdir):
         path = file if folder is None else os.path.join(folder, file)
         if folder is not None and not os.path.exists(path):
             tried.append(f"{path}: no such file")
@@ -79,7 +130,7 @@ def _load(file: str, subdir: str, mode: int) -> ctypes.CDLL:
                        " (hint: give its folder with VARNEL_LIBDIR or varnel.use_libraries)")
 
 
-def _declare(library: ctypes.CDLL, table: Dict[str, tuple], file: str) -> None:
+def _declare(library: ctypes.CDLL, table: Mapping[str, Tuple[Any, Any]], file: str) -> None:
     missing = [name for name in table if not hasattr(library, name)]
     if missing:
         raise LibraryError(f"{file} lacks " + ", ".join(missing))
@@ -105,10 +156,15 @@ def control() -> ctypes.CDLL:
     return _control
 
 
+def control_path() -> str:
+    """The control library's file as loaded, symbolic links resolved."""
+    return os.path.realpath(control()._name)
+
+
 def loader(rate: int) -> ctypes.CDLL:
-    """The loader library for an output rate (1536000 or 768000), loaded locally."""
+    """The loader library for an output rate (one of RATES), loaded locally."""
     if rate not in RATES:
-        raise ValueError(f"no loader library for rate {rate}: the rates are 1536000 and 768000")
+        raise ValueError(f"no loader library for rate {rate}: the rates are {rates_in_words()}")
     if rate not in _loaders:
         _host_symbols()
         library = _load(loader_file(rate), "loader", os.RTLD_NOW | os.RTLD_LOCAL)

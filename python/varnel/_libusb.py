@@ -53,6 +53,7 @@ _PROTOTYPES = {
     "libusb_close": (None, [c_void_p]),
     "libusb_claim_interface": (c_int, [c_void_p, c_int]),
     "libusb_release_interface": (c_int, [c_void_p, c_int]),
+    "libusb_kernel_driver_active": (c_int, [c_void_p, c_int]),
     "libusb_control_transfer": (c_int, [c_void_p, c_uint8, c_uint8, c_uint16, c_uint16,
                                         POINTER(c_ubyte), c_uint16, c_uint]),
     "libusb_error_name": (c_char_p, [c_int]),
@@ -78,7 +79,8 @@ def lib() -> ctypes.CDLL:
 
 def error_name(code: int) -> str:
     """libusb's name of an error code, e.g. "LIBUSB_ERROR_ACCESS"."""
-    return lib().libusb_error_name(code).decode("ascii", "replace")
+    name: bytes = lib().libusb_error_name(code)
+    return name.decode("ascii", "replace")
 
 
 class Context:
@@ -157,5 +159,6 @@ def status(handle: int) -> int:
     """Sends the standard GET_STATUS request: 2 (bytes) when the receiver is
     there, a libusb error code when not (LIBUSB_ERROR_NO_DEVICE once unplugged)."""
     buffer = (c_ubyte * 2)()
-    return lib().libusb_control_transfer(handle, _DEVICE_TO_HOST, _GET_STATUS, 0, 0, buffer, 2,
-                                         _TIMEOUT_MS)
+    code: int = lib().libusb_control_transfer(handle, _DEVICE_TO_HOST, _GET_STATUS, 0, 0,
+                                              buffer, 2, _TIMEOUT_MS)
+    return code

@@ -1,131 +1,178 @@
 # SPDX-License-Identifier: MIT
-"""One receiver driven through the libraries: `open` and the Receiver."""
+"""One receiver driven through the libraries: the Receiver and its hold on
+the handle and on the process's one state block."""
 import ctypes
-import os
 import threading
-from ctypes import byref, c_int32, c_ubyte, c_uint8, c_void_p
-from typing import Any, Callable, Dict, Optional, TypeVar
+import weakref
+from ctypes import byref, c_int32, c_ubyte, c_uint8
+from typing import Any, Dict, Optional
 
-from . import _configuration, _enumeration, _libraries, _libusb
-from ._declarations import COMMAND_SIZES
+from . import _checks, _libraries, _libusb
+from ._declarations import COMMAND_NUMBERS, COMMAND_SIZES, FRONT_END_CODES
 from ._state import State
-from .errors import (AlreadyOpen, Busy, CallFailed, CallInProgress, Error, NoPermission,
-                     Unplugged, UsbError, Wedged)
+from .errors import AlreadyOpen, CallFailed, CallInProgress, Error, Unplugged
 
-_LOW_PASS, _ATTENUATOR, _SWAP_IQ, _FILTER = 6, 7, 55, 48
-
-_open_receiver: Optional["Receiver"] = None
-_open_lock = threading.Lock()
-T = TypeVar("T")
-
-
-def _handle_address(handle: Any) -> int:
-    """The libusb_device_handle * of a usb1 handle, a ctypes pointer or an int."""
-    inner = getattr(handle, "_USBDeviceHandle__handle", None)  # python3-usb1's handle
-    if inner is not None:
-        handle = inner
-    if isinstance(handle, int):
-        address = handle
-    elif isinstance(handle, (ctypes._Pointer, ctypes.c_void_p)):
-        address = ctypes.cast(handle, c_void_p).value or 0
-    else:
-        raise TypeError(f"handle= takes a usb1.USBDeviceHandle, a ctypes pointer or an address, "
-                        f"not {type(handle).__name__}")
-    if not address:
-        raise ValueError("handle= is a null pointer")
-    return address
+# Cmd_ExtIO commands of the front end, and hwConfigurationCode's bits.
+_LOW_PASS = COMMAND_NUMBERS["LowPass"]
+_ATTENUATOR = COMMAND_NUMBERS["Atten"]
+_SWAP_IQ = COMMAND_NUMBERS["SwapIq"]
+_FILTER = COMMAND_NUMBERS["FilterCode"]
+_LOW_PASS_BIT = FRONT_END_CODES["LowPassIn"]
+_ATTENUATOR_BIT = FRONT_END_CODES["AttenIn"]
+# The most bytes `cmd` puts at the start of the buffer: the largest buffer a
+# command reads or writes (the tool's limit too).
+CMD_BYTES_MAX = max(COMMAND_SIZES.values())
+INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 
 
-def _access_denied(vid: int, pid: int) -> NoPermission:
-    """The error for LIBUSB_ERROR_ACCESS, with what to do about the udev rule."""
-    ids = f"{vid:04x}:{pid:04x}"
-    text = f"no permission to open the receiver {ids} (LIBUSB_ERROR_ACCESS): "
-    rule, installed = _configuration.UDEV_RULE_NAME, _configuration.UDEV_RULE_INSTALLED
-    if (vid, pid) != (_configuration.USB_VID, _configuration.USB_PID):
-        text += (f"the udev rule {rule} matches {_configuration.USB_VID:04x}:"
-                 f"{_configuration.USB_PID:04x} only; rebuild with -DVARNEL_USB_VID=0x{vid:04x} "
-                 f"-DVARNEL_USB_PID=0x{pid:04x}, install it as {installed} and replug the receiver")
-    elif not (os.path.exists(installed) or os.path.exists(f"/etc/udev/rules.d/{rule}")):
-        text += (f"install the udev rule {rule} as {installed} (cmake --install, or the "
-                 "varnel-tools package), run udevadm control --reload and replug the receiver")
-    else:
-        text += (f"the udev rule {rule} is installed; join group plugdev (then log in again) or "
-                 "use the local seat, and replug the receiver")
-    return NoPermission(text, "LIBUSB_ERROR_ACCESS")
+class Hold:
+    """What an open Receiver holds: the handle (and, when the package opened
+    it, its context) and the process's one state block.
+
+    Kept apart from the Receiver so that a Receiver dropped without close()
+    lets go of both when it is collected. A call that is running keeps them:
+    closing while it runs is finished by that call when it returns."""
+
+    def __init__(self, handle: int, context: Optional[_libusb.Context]) -> None:
+        self.handle = handle
+        self.context = context
+        self.guard = threading.Lock()
+        self.running = False
+        self.closing = False
+        self.released = False
+
+    def enter(self, name: str) -> None:
+        """Marks a call as running; raises when closed or another call runs."""
+        with self.guard:
+            if self.closing:
+                raise Error(f"{name}: the receiver is closed")
+            if self.running:
+                raise CallInProgress(f"{name}: another call of the libraries is still running "
+                                     "on this receiver (a wedged call keeps it until the "
+                                     "receiver answers or is unplugged)")
+            self.running = True
+
+    def leave(self) -> None:
+        """Ends a call; finishes a close that was asked for while it ran."""
+        with self.guard:
+            self.running = False
+            if self.closing:
+                self._release()
+
+    def close(self) -> None:
+        """Lets go now, or when the running call returns."""
+        with self.guard:
+            self.closing = True
+            if not self.running:
+                self._release()
+
+    def _release(self) -> None:
+        global _held
+        if self.released:
+            return
+        self.released = True
+        if self.context is not None:
+            lib = _libusb.lib()
+            lib.libusb_release_interface(self.handle, 0)
+            lib.libusb_close(self.handle)
+            self.context.close()
+        with _slot:
+            if _held is self:
+                _held = None
 
 
-def _identity(handle: int) -> Dict[str, Any]:
-    """The list fields of the device a handle is open on (strings from sysfs)."""
-    device = _libusb.lib().libusb_get_device(handle)
-    d = _libusb.descriptor(device)
-    path = _libusb.port_path(device)
-    lib = _libusb.lib()
-    return {"bus": lib.libusb_get_bus_number(device),
-            "address": lib.libusb_get_device_address(device), "path": path,
-            "vid": f"{d.idVendor:04x}" if d else None, "pid": f"{d.idProduct:04x}" if d else None,
-            "serial": _enumeration._sysfs(path, "serial"),
-            "manufacturer": _enumeration._sysfs(path, "manufacturer"),
-            "product": _enumeration._sysfs(path, "product"), "access": "ok"}
+# The one Hold of the process (the control library has one state block).
+_held: Optional[Hold] = None
+_slot = threading.Lock()
+
+
+def _refuse_when_taken() -> None:
+    if _held is not None:
+        pending = " (its close waits for the call running on it)" if _held.closing else ""
+        raise AlreadyOpen("a receiver is open in this process already" + pending +
+                          ": the control library keeps one state block per process; "
+                          "close it first")
+
+
+def ensure_slot_free() -> None:
+    """Raises AlreadyOpen while a receiver holds the process's state block."""
+    with _slot:
+        _refuse_when_taken()
+
+
+def take_slot(hold: Hold) -> None:
+    """Makes `hold` the process's one; raises AlreadyOpen while another holds it."""
+    global _held
+    with _slot:
+        _refuse_when_taken()
+        _held = hold
 
 
 class Receiver:
     """A receiver opened by `varnel.open`, driven through the libraries.
 
-    Use it as a context manager, or call `close`. The methods call the
-    library functions named in their docstrings on this receiver's handle;
-    a call that reports failure raises a `varnel.Error` (`Unplugged` when the
+    Use it as a context manager, or call `close`; a Receiver dropped without
+    `close` is closed when it is collected. The methods call the library
+    functions named in their docstrings on this receiver's handle; a call
+    that reports failure raises a `varnel.Error` (`Unplugged` when the
     receiver is gone, `CallFailed` otherwise). The libraries print their
     messages on standard output. Every call waits for the receiver without a
     time limit, as the libraries do: a receiver that stops answering blocks
     the call for good (see `varnel.with_deadline`). One call at a time: a
-    call while another runs raises `CallInProgress`."""
+    call while another runs raises `CallInProgress`. Arguments of the wrong
+    type raise TypeError, numbers outside their C type ValueError, before
+    any request."""
 
-    def __init__(self, rate: int, handle: int, context: Optional[_libusb.Context],
-                 identity: Dict[str, Any]) -> None:
+    def __init__(self, rate: int, hold: Hold, identity: Dict[str, Any]) -> None:
+        if not isinstance(hold, Hold):
+            raise TypeError("a Receiver is made by varnel.open(), not by hand")
         self.rate = rate
         self.identity = identity
-        self._handle = handle
-        self._context = context
-        self._busy = threading.Lock()
-        self._closed = False
+        self._hold = hold
         self._state = State()
+        self._finalizer = weakref.finalize(self, hold.close)
 
     # -- plumbing ------------------------------------------------------------
 
     @property
     def handle(self) -> int:
         """The libusb_device_handle * the libraries are driven on, as an address."""
-        return self._handle
+        return self._hold.handle
 
     @property
     def state(self) -> State:
         """The control library's state block (`rx.state.offsetLevel`, `rx.state.as_dict()`)."""
         return self._state
 
-    def _call(self, name: str, *args: Any, library: Optional[ctypes.CDLL] = None) -> Any:
-        if self._closed:
-            raise Error("the receiver is closed")
-        if not self._busy.acquire(blocking=False):
-            raise CallInProgress(f"{name}: another call of the libraries is still running on "
-                                 "this receiver (a wedged call keeps it until the receiver "
-                                 "answers or is unplugged)")
+    def _run(self, name: str, *args: Any, library: Optional[ctypes.CDLL] = None,
+             check: Optional[str] = None) -> Any:
+        """Calls library function `name` on the handle, one call at a time.
+        With `check` (what the call does, for the message) a result of 0
+        raises: Unplugged when the receiver is gone, CallFailed otherwise."""
+        function = getattr(library or _libraries.control(), name)
+        self._hold.enter(name)
         try:
-            return getattr(library or _libraries.control(), name)(self._handle, *args)
+            result = function(self._hold.handle, *args)
+            # Asked while the handle is surely still open (a close waits for leave).
+            gone = (check is not None and result == 0
+                    and _libusb.status(self._hold.handle) == _libusb.ERROR_NO_DEVICE)
         finally:
             _libraries.flush_stdout()
-            self._busy.release()
-
-    def _checked(self, name: str, result: int, what: str) -> int:
-        """Raises for a result of 0: Unplugged when the receiver is gone."""
-        if result != 0:
+            self._hold.leave()
+        if check is None or result != 0:
             return result
-        code = _libusb.status(self._handle)
-        if code == _libusb.ERROR_NO_DEVICE:
-            raise Unplugged(f"{what}: the receiver is gone (LIBUSB_ERROR_NO_DEVICE)",
+        if gone:
+            raise Unplugged(f"{check}: the receiver is gone (LIBUSB_ERROR_NO_DEVICE)",
                             "LIBUSB_ERROR_NO_DEVICE", name, result)
-        raise CallFailed(f"{what} failed: {name} returned 0 (the receiver stalled, gave no "
+        raise CallFailed(f"{check} failed: {name} returned 0 (the receiver stalled, gave no "
                          "byte or did not acknowledge; libusb's failures are printed on "
                          "standard output)", None, name, result)
+
+    def _call(self, name: str, what: str, *args: Any,
+              library: Optional[ctypes.CDLL] = None) -> int:
+        """`_run` with its result checked: a result of 0 raises."""
+        result: int = self._run(name, *args, library=library, check=what)
+        return result
 
     # -- the calling order ---------------------------------------------------
 
@@ -135,26 +182,24 @@ class Receiver:
         Returns the configuration status byte (1 to 255); a status of 0 (the
         image was not accepted) raises. Takes the 3,322 transfers of the upload
         plus one or two seconds. Blocks while the receiver does not answer."""
-        status = self._call("varnel_hw_init", library=_libraries.loader(self.rate))
-        return self._checked("varnel_hw_init", status, "configuring the FPGA")
+        return self._call("varnel_hw_init", "configuring the FPGA",
+                          library=_libraries.loader(self.rate))
 
     def open(self) -> int:
         """OpenHW(handle, rate): versions, ADC, calibration, front end out.
 
         Returns its result (1); 0 (the last front-end request failed) raises.
         Takes about one second. Blocks while the receiver does not answer."""
-        return self._checked("OpenHW", self._call("OpenHW", self.rate), "OpenHW")
+        return self._call("OpenHW", "OpenHW", self.rate)
 
     def tune(self, hz: int) -> int:
-        """SetHWLO(handle, &hz): tunes the NCO (hz a signed 32-bit integer).
+        """SetHWLO(handle, &hz): tunes the NCO (hz an int, -2147483648 to
+        2147483647, as the library's signed 32-bit frequency).
 
         Returns the result (1); a failed tuning raises. `tuned_hz` then gives
         the frequency the NCO got. Blocks while the receiver does not answer."""
-        if not -2**31 <= hz < 2**31:
-            raise ValueError(f"{hz} Hz is out of range: -2147483648 to 2147483647")
-        frequency = c_int32(hz)
-        return self._checked("SetHWLO", self._call("SetHWLO", byref(frequency)),
-                             f"tuning to {hz} Hz")
+        hz = _checks.integer("tune: hz", hz, INT32_MIN, INT32_MAX)
+        return self._call("SetHWLO", f"tuning to {hz} Hz", byref(c_int32(hz)))
 
     @property
     def tuned_hz(self) -> float:
@@ -166,33 +211,35 @@ class Receiver:
 
     # -- the front end (Cmd_ExtIO 6, 7, 55; read back from the state block) --
 
-    def _switch(self, command: int, on: bool, what: str) -> None:
-        buffer = (c_ubyte * 1)(1 if on else 0)
-        self._checked("Cmd_ExtIO", self._call("Cmd_ExtIO", command, buffer, 0),
-                      f"switching the {what} {'on' if on else 'off'}")
+    def _switch(self, command: int, on: Any, name: str, what: str) -> None:
+        state = _checks.integer(name, on, 0, 1) if not isinstance(on, bool) else int(on)
+        buffer = (c_ubyte * 1)(state)
+        self._call("Cmd_ExtIO", f"switching the {what} {'on' if state else 'off'}", command,
+                   buffer, 0)
 
     @property
     def lp30(self) -> bool:
         """The 30 MHz low-pass filter: bit 0 of hwConfigurationCode.
 
-        Setting it sends Cmd_ExtIO 6, the command the set_en_ext_io_LP30 toggle
-        sends (the toggle itself returns nothing); the library recomputes
-        offsetLevel. A failed request raises; the bit keeps the requested state."""
-        return bool(self._state.hwConfigurationCode & 0x01)
+        Setting it (True or False, or 1 or 0) sends Cmd_ExtIO 6, the command
+        the set_en_ext_io_LP30 toggle sends (the toggle itself returns
+        nothing); the library recomputes offsetLevel. A failed request raises;
+        the bit keeps the requested state."""
+        return bool(self._state.hwConfigurationCode & _LOW_PASS_BIT)
 
     @lp30.setter
     def lp30(self, on: bool) -> None:
-        self._switch(_LOW_PASS, on, "low-pass filter")
+        self._switch(_LOW_PASS, on, "lp30", "low-pass filter")
 
     @property
     def att20(self) -> bool:
         """The 20 dB attenuator: bit 1 of hwConfigurationCode (Cmd_ExtIO 7 to set,
         as set_en_ext_io_ATT20 does; offsetLevel follows)."""
-        return bool(self._state.hwConfigurationCode & 0x02)
+        return bool(self._state.hwConfigurationCode & _ATTENUATOR_BIT)
 
     @att20.setter
     def att20(self, on: bool) -> None:
-        self._switch(_ATTENUATOR, on, "attenuator")
+        self._switch(_ATTENUATOR, on, "att20", "attenuator")
 
     @property
     def swapiq(self) -> bool:
@@ -202,207 +249,113 @@ class Receiver:
 
     @swapiq.setter
     def swapiq(self, on: bool) -> None:
-        self._switch(_SWAP_IQ, on, "I/Q swap")
+        self._switch(_SWAP_IQ, on, "swapiq", "I/Q swap")
 
     def filter(self, code: int) -> int:
         """Cmd_ExtIO 48: the external filter code (-128 to 255, sent as a signed
         byte widened to 16 bits). Returns the result (1); a failure raises."""
-        if not -128 <= code <= 255:
-            raise ValueError(f"filter code {code} is out of range: -128 to 255")
+        code = _checks.integer("filter code", code, -128, 255)
         buffer = (c_ubyte * 1)(code & 0xFF)
-        return self._checked("Cmd_ExtIO", self._call("Cmd_ExtIO", _FILTER, buffer, 0),
-                             f"setting filter code {code}")
+        return self._call("Cmd_ExtIO", f"setting filter code {code}", _FILTER, buffer, 0)
 
     # -- ADC, FIFO, raw commands, EEPROM -------------------------------------
 
     def adc_read(self, register: int) -> int:
-        """ReadADCregister: the value of one register of the ADC register table
-        (indexADS4142_45). Raises for a register outside it or a failed read."""
+        """ReadADCregister: the value of one register (0 to 255) of the ADC
+        register table (indexADS4142_45). Raises for a register outside it or
+        a failed read."""
+        register = _checks.integer("ADC register", register, 0, 0xFF)
         value = c_ubyte()
-        result = self._call("ReadADCregister", register, byref(value))
-        self._checked("ReadADCregister", result,
-                      f"reading ADC register 0x{register:02X} (is it in indexADS4142_45?)")
+        self._call("ReadADCregister",
+                   f"reading ADC register 0x{register:02X} (is it in indexADS4142_45?)",
+                   register, byref(value))
         return value.value
 
     def adc_write(self, register: int, value: int) -> int:
-        """WriteADCregister: writes one register of the ADC register table.
-        Returns the result (1); an address outside the table or a write the
-        receiver does not acknowledge raises."""
-        if not 0 <= value <= 255:
-            raise ValueError(f"ADC value {value} is out of range: 0 to 255")
-        result = self._call("WriteADCregister", register, value)
-        return self._checked("WriteADCregister", result,
-                             f"writing 0x{value:02X} to ADC register 0x{register:02X} "
-                             "(is it in indexADS4142_45?)")
+        """WriteADCregister: writes a value (0 to 255) to one register (0 to
+        255) of the ADC register table. Returns the result (1); an address
+        outside the table or a write the receiver does not acknowledge raises."""
+        register = _checks.integer("ADC register", register, 0, 0xFF)
+        value = _checks.integer("ADC value", value, 0, 0xFF)
+        return self._call("WriteADCregister",
+                          f"writing 0x{value:02X} to ADC register 0x{register:02X} "
+                          "(is it in indexADS4142_45?)", register, value)
 
     def fifo_start(self) -> int:
         """StartFIFO: starts the sample FIFO; returns the result (1)."""
-        return self._checked("StartFIFO", self._call("StartFIFO"), "starting the FIFO")
+        return self._call("StartFIFO", "starting the FIFO")
 
     def fifo_stop(self) -> int:
         """StopFIFO: stops the sample FIFO; returns the result (1)."""
-        return self._checked("StopFIFO", self._call("StopFIFO"), "stopping the FIFO")
+        return self._call("StopFIFO", "stopping the FIFO")
 
     def fifo_init(self) -> int:
         """InitializeFIFO: initialises the sample FIFO; returns the result (1)."""
-        return self._checked("InitializeFIFO", self._call("InitializeFIFO"),
-                             "initialising the FIFO")
+        return self._call("InitializeFIFO", "initialising the FIFO")
 
-    def cmd(self, command: int, data: bytes = b"") -> bytes:
+    def cmd(self, command: int, data: Any = b"") -> bytes:
         """Cmd_ExtIO(handle, command, buffer, 0) with `data` at the start of the
-        buffer; returns the buffer's bytes the command answers in (b"" for
+        buffer (bytes, or up to 32 ints of -128 to 255); returns the buffer's
+        bytes the command answers in, in the receiver's order (b"" for
         commands that answer nothing). A result of 0 raises; a number the
         library does not run raises ValueError without a call."""
+        command = _checks.integer("cmd: command", command, INT32_MIN, INT32_MAX)
         if command not in COMMAND_SIZES:
-            raise ValueError(f"Cmd_ExtIO runs commands {sorted(COMMAND_SIZES)}, not {command}")
+            raise ValueError(f"cmd: Cmd_ExtIO runs commands {sorted(COMMAND_SIZES)}, "
+                             f"not {command}")
+        given = _checks.byte_string("cmd: data", data, -128, CMD_BYTES_MAX)
         size = COMMAND_SIZES[command]
-        buffer = (c_ubyte * max(size, len(data), 1)).from_buffer_copy(
-            bytes(data).ljust(max(size, len(data), 1), b"\0"))
-        self._checked("Cmd_ExtIO", self._call("Cmd_ExtIO", command, buffer, 0),
-                      f"Cmd_ExtIO {command}")
+        length = max(size, len(given), 1)
+        buffer = (c_ubyte * length).from_buffer_copy(given.ljust(length, b"\0"))
+        self._call("Cmd_ExtIO", f"Cmd_ExtIO {command}", command, buffer, 0)
         return bytes(buffer[:size])
 
     def eeprom(self, address: int, length: int) -> bytes:
-        """EEPROMread: `length` EEPROM bytes from `address` (e.g. 0x4000, 32)."""
-        if not 0 < length <= 0xFFFF or not 0 <= address <= 0xFFFF:
-            raise ValueError("EEPROM address and length are 16-bit, length at least 1")
+        """EEPROMread: `length` (1 to 65535) EEPROM bytes from `address` (0 to
+        65535), e.g. 0x4000, 32."""
+        address = _checks.integer("EEPROM address", address, 0, 0xFFFF)
+        length = _checks.integer("EEPROM length", length, 1, 0xFFFF)
         buffer = (c_ubyte * length)()
         count = c_uint8()
-        result = self._call("EEPROMread", buffer, address, length, byref(count))
-        self._checked("EEPROMread", result, f"reading {length} EEPROM bytes at 0x{address:04X}")
+        what = f"reading {length} EEPROM bytes at 0x{address:04X}"
+        self._call("EEPROMread", what, buffer, address, length, byref(count))
+        # The count is a byte: it tells a short reply only for up to 255 bytes.
+        if length <= 0xFF and count.value != length:
+            raise CallFailed(f"{what} failed: the receiver gave {count.value} of {length} bytes",
+                             None, "EEPROMread", 1)
         return bytes(buffer)
+
+    def hardware_version(self) -> float:
+        """VRNhwVersion: the hardware version the EEPROM holds (whole and
+        tenths), as the library's single-precision value."""
+        version: float = self._run("VRNhwVersion")
+        return version
+
+    def usb_firmware_version(self) -> float:
+        """USBfwVersion: the USB firmware's version, as the library's
+        single-precision value."""
+        version: float = self._run("USBfwVersion")
+        return version
 
     # -- closing -------------------------------------------------------------
 
     def close(self) -> None:
         """Lets go of the receiver: releases and closes the handle varnel.open
-        opened (a handle passed in stays the caller's). The state block stays
-        as it is. While a call is still running (wedged), the handle is left
-        alone and this process cannot open a receiver again."""
-        global _open_receiver
-        if self._closed:
-            return
-        self._closed = True
-        if not self._busy.acquire(blocking=False):
-            return  # a wedged call still uses the handle and the state block
-        try:
-            if self._context is not None:
-                lib = _libusb.lib()
-                lib.libusb_release_interface(self._handle, 0)
-                lib.libusb_close(self._handle)
-                self._context.close()
-        finally:
-            self._busy.release()
-            with _open_lock:
-                if _open_receiver is self:
-                    _open_receiver = None
+        opened (a handle passed in stays the caller's) and frees the
+        process's state block for the next `varnel.open`. The state block's
+        values stay as they are. While a call is still running on another
+        thread, this returns at once and that call lets go when it returns
+        (a wedged call: when the receiver answers or is unplugged); until
+        then `varnel.open` raises AlreadyOpen."""
+        self._finalizer()
+
+    @property
+    def closed(self) -> bool:
+        """Whether `close` was called (or the Receiver was let go of)."""
+        return self._hold.closing
 
     def __enter__(self) -> "Receiver":
         return self
 
     def __exit__(self, *exc: Any) -> None:
         self.close()
-
-
-def open(rate: int = 1536000, serial: Optional[str] = None, path: Optional[str] = None,
-         bus: Optional[int] = None, address: Optional[int] = None, handle: Any = None,
-         vid: Optional[int] = None, pid: Optional[int] = None) -> Receiver:
-    """Opens a receiver and returns a `Receiver` (a context manager).
-
-    rate: the output rate, 1536000 or 768000 (the loader library and OpenHW's).
-    serial: exact, or a prefix that matches one receiver; path: the port path
-    ("1-1", "1-4.2"); bus and address: both or neither; vid and pid: other USB
-    IDs than the build's. Several matching receivers without a choice raise
-    SeveralReceivers with the list; none raises NoReceiver.
-    handle: a libusb device handle the script already owns (a usb1
-    USBDeviceHandle, a ctypes pointer or an address): nothing is opened,
-    claimed or closed, and the script keeps streaming samples on it.
-
-    Raises NoPermission (with the udev hint), Busy, Unplugged, LibraryError;
-    AlreadyOpen when a receiver is open in this process (one state block per
-    process). Every call on the receiver waits without a time limit."""
-    global _open_receiver
-    if rate not in _libraries.RATES:
-        raise ValueError(f"rate {rate}: the loader libraries are for 1536000 and 768000 S/s")
-    with _open_lock:
-        if _open_receiver is not None:
-            raise AlreadyOpen("a receiver is open in this process already: the control "
-                              "library keeps one state block per process; close it first")
-        _libraries.control()
-        _libraries.loader(rate)
-        if handle is not None:
-            if any(v is not None for v in (serial, path, bus, address, vid, pid)):
-                raise ValueError("handle= names the receiver; give no other choice with it")
-            address_of = _handle_address(handle)
-            receiver = Receiver(rate, address_of, None, _identity(address_of))
-        else:
-            receiver = _open_chosen(rate, serial, path, bus, address, vid, pid)
-        _open_receiver = receiver
-        return receiver
-
-
-def _open_chosen(rate: int, serial: Optional[str], path: Optional[str], bus: Optional[int],
-                 address: Optional[int], vid: Optional[int], pid: Optional[int]) -> Receiver:
-    want_vid, want_pid = _enumeration.ids(vid, pid)
-    lib = _libusb.lib()
-    context = _libusb.Context()
-    try:
-        devices = context.devices()
-        try:
-            found = _enumeration.receivers(devices, want_vid, want_pid)
-            device, identity = _enumeration.choose(found, want_vid, want_pid, serial, path, bus,
-                                                   address)
-            handle = c_void_p()
-            code = lib.libusb_open(device, byref(handle))
-        finally:
-            devices.free()
-        if code == _libusb.ERROR_ACCESS:
-            raise _access_denied(want_vid, want_pid)
-        if code < 0:
-            raise _usb_failure(f"opening the receiver at {identity['path']}", code)
-        code = lib.libusb_claim_interface(handle, 0)
-        if code < 0:
-            lib.libusb_close(handle)
-            raise _usb_failure("claiming the receiver's interface 0", code)
-        identity["access"] = "ok"
-        return Receiver(rate, handle.value, context, identity)
-    except BaseException:
-        context.close()
-        raise
-
-
-def _usb_failure(what: str, code: int) -> Error:
-    name = _libusb.error_name(code)
-    kind = {_libusb.ERROR_NO_DEVICE: Unplugged, _libusb.ERROR_BUSY: Busy}.get(code, UsbError)
-    return kind(f"{what}: {name}", name)
-
-
-def with_deadline(seconds: float, function: Callable[..., T], *args: Any, **kwargs: Any) -> T:
-    """Runs function(*args, **kwargs) on a thread of its own and waits at most
-    `seconds` for it: returns its result or raises what it raised.
-
-    The libraries wait for the receiver without a time limit and the package
-    cannot stand between them and libusb, so a receiver that stops answering
-    blocks the call for good. Past the deadline this raises `Wedged`; the call
-    keeps waiting on its thread (a daemon thread, so the process can still
-    exit), and the receiver takes no other call (`CallInProgress`) until it
-    answers. To get the receiver back without ending the script, run the
-    session in a child process and end that instead (README, "Python")."""
-    box: Dict[str, Any] = {}
-
-    def run() -> None:
-        try:
-            box["result"] = function(*args, **kwargs)
-        except BaseException as e:  # handed to the caller below
-            box["error"] = e
-
-    name = getattr(function, "__qualname__", repr(function))
-    thread = threading.Thread(target=run, name=f"varnel {name}", daemon=True)
-    thread.start()
-    thread.join(seconds)
-    if thread.is_alive():
-        raise Wedged(f"{name} did not finish within {seconds} s: the receiver is not answering "
-                     "(the call still waits on its thread)")
-    if "error" in box:
-        raise box["error"]
-    return box["result"]

@@ -1,26 +1,32 @@
 # SPDX-License-Identifier: MIT
 """The control library's state block, by name."""
 import ctypes
-from typing import Any, Dict, Iterable, List
+import sys
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List
 
-from . import _libraries
-from ._declarations import STATE_OBJECTS
+from . import _checks, _libraries
+from ._declarations import STATE_OBJECTS, StateTypes
 
 
-class State:
+class State(StateTypes):
     """The control library's state block: each of its objects as an attribute.
 
-    `state.offsetLevel` reads the object now (a number; a list of ints for the
-    arrays; an address, 0 for null, for the pointers); assigning writes it, as
-    a host may between calls. `state.object(name)` gives the object itself
-    with its exact C type (ctypes `in_dll`). One state block per process:
-    every State reads the same objects, whichever receiver was driven last."""
+    `state.offsetLevel` reads the object now (a float for the floating ones,
+    an int for the integers, a list of ints for the arrays, an address, 0
+    for null, for the pointers); assigning writes it, as a host may between
+    calls, checked against the object's C type (TypeError for another type,
+    ValueError outside its range). `state.object(name)` gives the object
+    itself with its exact C type (ctypes `in_dll`). One state block per
+    process: every State reads the same objects, whichever receiver was
+    driven last. The attributes' types are StateTypes', one per object."""
 
     __slots__ = ("_objects",)
+    _objects: Dict[str, Any]
 
     def __init__(self) -> None:
         library = _libraries.control()
-        objects = {name: kind.in_dll(library, name) for name, kind in STATE_OBJECTS.items()}
+        objects = {name: kind.in_dll(library, name)  # type: ignore[attr-defined]
+                   for name, kind in STATE_OBJECTS.items()}
         object.__setattr__(self, "_objects", objects)
 
     def object(self, name: str) -> Any:
@@ -30,21 +36,27 @@ class State:
         except KeyError:
             raise AttributeError(f"the state block has no object {name!r}") from None
 
-    def __getattr__(self, name: str) -> Any:
-        if name.startswith("_"):
-            raise AttributeError(name)
-        return _value(self.object(name))
+    if not TYPE_CHECKING:  # the objects are typed above; other names are errors
+        def __getattr__(self, name: str) -> Any:
+            if name.startswith("_"):
+                raise AttributeError(name)
+            return _value(self.object(name))
 
-    def __setattr__(self, name: str, value: Any) -> None:
-        target = self.object(name)
-        if isinstance(target, ctypes.Array):
-            if len(value) != len(target):
-                raise ValueError(f"{name} holds {len(target)} elements, not {len(value)}")
-            target[:] = list(value)
-        elif isinstance(target, (ctypes._Pointer, ctypes.c_void_p)):
-            ctypes.c_void_p.from_address(ctypes.addressof(target)).value = value or None
-        else:
-            target.value = value
+        def __setattr__(self, name: str, value: Any) -> None:
+            target = self.object(name)
+            if isinstance(target, ctypes.Array):
+                if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+                    raise TypeError(f"{name} takes a sequence of {len(target)} numbers, "
+                                    f"not {type(value).__name__} {value!r}")
+                values = [_checked(f"{name} element", target._type_, v) for v in value]
+                if len(values) != len(target):
+                    raise ValueError(f"{name} holds {len(target)} elements, not {len(values)}")
+                target[:] = values
+            elif isinstance(target, (ctypes._Pointer, ctypes.c_void_p)):
+                address = 0 if value is None else _checks.integer(name, value, 0, _POINTER_MAX)
+                ctypes.c_void_p.from_address(ctypes.addressof(target)).value = address or None
+            else:
+                target.value = _checked(name, type(target), value)
 
     def __dir__(self) -> Iterable[str]:
         return list(STATE_OBJECTS) + ["object", "as_dict", "names"]
@@ -57,6 +69,21 @@ class State:
     def as_dict(self) -> Dict[str, Any]:
         """Every object's value now, by name, in the header's order."""
         return {name: _value(target) for name, target in self._objects.items()}
+
+
+_POINTER_MAX = 2 ** (8 * ctypes.sizeof(ctypes.c_void_p)) - 1
+# The largest finite value of each floating C type of the state block.
+_LARGEST = {ctypes.c_float: 3.4028234663852886e38, ctypes.c_double: sys.float_info.max}
+
+
+def _checked(name: str, kind: Any, value: Any) -> Any:
+    """value, checked against the C type `kind` it is written as."""
+    if kind in _LARGEST:
+        return _checks.real(name, value, _LARGEST[kind])
+    bits = 8 * ctypes.sizeof(kind)
+    signed = kind(-1).value == -1
+    low, high = (-2 ** (bits - 1), 2 ** (bits - 1) - 1) if signed else (0, 2 ** bits - 1)
+    return _checks.integer(name, value, low, high)
 
 
 def _value(target: Any) -> Any:

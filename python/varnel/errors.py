@@ -66,6 +66,12 @@ class CallFailed(Error):
     `result` say which call and what it returned."""
 
 
+class InvalidHandle(Error, ValueError):
+    """handle= cannot be a live libusb handle of a receiver: closed, not a
+    handle at all, or open on another device. Refused before any library
+    call."""
+
+
 class AlreadyOpen(Error):
     """A receiver is already open in this process: the control library keeps
     one state block per process, so one receiver at a time."""

@@ -5,7 +5,8 @@
 // Two `varnel list` at once, round after round (programs of their own, laid
 // out apart in memory), and two hosts forked before starting libusb (laid
 // out alike: the same urb at the same address in both), reading strings, and
-// leaving a request unanswered until their timeouts before that.
+// leaving a request unanswered until their timeouts before that, and three
+// hosts racing for each receiver's interface.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,6 +95,20 @@ TEST_P(Hosts, TwoForkedHostsTimeOutOnTheirOwnRequests) {
   for (sim::Device &d : b.devices) d.on(kReqFirmwareVersion, sim::Reply::hang());
   expect_both_hosts_read_both(
       run_tool({USB_HOSTS, "2", "4", std::to_string(kReqFirmwareVersion)}, true, GetParam()));
+}
+
+// Three hosts claim both receivers at the same moment: as in usbfs, each
+// receiver's interface goes to exactly one of them, the others are refused.
+TEST_P(Hosts, ForkedHostsClaimingAtOnceEachReceiverGoesToOne) {
+  Bus b(GetParam());
+  ASSERT_TRUE(b.bus.ok()) << b.bus.error();
+  const ToolRun run = run_tool({USB_HOSTS, "3", "claim"}, true, GetParam());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  for (const char *port : {"1-1", "1-2"}) {
+    EXPECT_EQ(count(run.out, std::string(": ") + port + " claim ok\n"), 1) << run.out;
+    EXPECT_EQ(count(run.out, std::string(": ") + port + " claim LIBUSB_ERROR_BUSY\n"), 2)
+        << run.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Hosts, ::testing::Values(sim::Path::Fast, sim::Path::Plain),

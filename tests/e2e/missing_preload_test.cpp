@@ -72,7 +72,8 @@ TEST_P(WithoutPreload, OneLineNamingThePackage) {
   EXPECT_EQ(run.err.find("--sim"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("RAN"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("receiver"), std::string::npos) << run.out;
-  EXPECT_EQ(run.status, 2);
+  // A machine without umockdev fails at run time; the command line is sound.
+  EXPECT_EQ(run.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

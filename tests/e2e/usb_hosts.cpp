@@ -7,6 +7,10 @@
 //   usb_hosts HOSTS ROUNDS CODE   first sends vendor IN request CODE, which
 //                                 must time out (the receiver leaves it
 //                                 unanswered), then reads the strings
+//   usb_hosts HOSTS claim         claims interface 0 of every device once, all
+//                                 hosts at the same moment, and holds it until
+//                                 every host has tried: "host K: PORT claim
+//                                 RESULT" per device (ok or libusb's error)
 // Each host prints a line per device, "host K: PORT MANUFACTURER|PRODUCT|
 // SERIAL", when every round read the same strings, else one naming the round
 // and what went wrong. A host not done within 10 s is ended. Exit status 0
@@ -108,6 +112,41 @@ int host(int k, int rounds, int hang_code) {
   return status;
 }
 
+// The claim race: each host claims every device, says so on `tried`, and
+// holds its claims until `go` closes (every host has tried).
+int claim_all(int k, int tried, int go) {
+  libusb_context *ctx = nullptr;
+  if (libusb_init(&ctx) < 0) return 1;
+  libusb_device **list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx, &list);
+  std::vector<libusb_device_handle *> open;
+  std::string report;
+  for (ssize_t i = 0; i < n; ++i) {
+    libusb_device_descriptor d{};
+    if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != 0x1209 ||
+        d.idProduct != 0x0001)
+      continue;
+    libusb_device_handle *handle = nullptr;
+    int r = libusb_open(list[i], &handle);
+    if (r == 0) {
+      open.push_back(handle);
+      r = libusb_claim_interface(handle, 0);
+    }
+    report += "host " + std::to_string(k) + ": " + port_of(list[i]) + " claim " +
+              (r == 0 ? "ok" : libusb_error_name(r)) + "\n";
+  }
+  char byte = 1;
+  const bool told = write(tried, &byte, 1) == 1;
+  while (read(go, &byte, 1) > 0) {
+  }
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  for (libusb_device_handle *handle : open) libusb_close(handle);
+  if (n >= 0) libusb_free_device_list(list, 1);
+  libusb_exit(ctx);
+  return told && !report.empty() ? 0 : 1;
+}
+
 volatile sig_atomic_t g_late = 0;
 void on_alarm(int) { g_late = 1; }
 
@@ -115,16 +154,19 @@ void on_alarm(int) { g_late = 1; }
 
 int main(int argc, char **argv) {
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: usb_hosts HOSTS ROUNDS [CODE]\n");
+    std::fprintf(stderr, "usage: usb_hosts HOSTS ROUNDS [CODE] | usb_hosts HOSTS claim\n");
     return 2;
   }
-  const int hosts = std::atoi(argv[1]), rounds = std::atoi(argv[2]);
+  const bool race = std::string(argv[2]) == "claim";
+  const int hosts = std::atoi(argv[1]), rounds = race ? 1 : std::atoi(argv[2]);
   const int hang_code = argc == 4 ? std::atoi(argv[3]) : -1;
-  if (hosts < 1 || rounds < 1 || hang_code > 255) {
-    std::fprintf(stderr, "usb_hosts: HOSTS and ROUNDS from 1, CODE 0 to 255\n");
+  if (hosts < 1 || rounds < 1 || hang_code > 255 || (race && argc == 4)) {
+    std::fprintf(stderr, "usb_hosts: HOSTS and ROUNDS from 1, CODE 0 to 255, no CODE to claim\n");
     return 2;
   }
   std::fflush(stdout);
+  int tried[2], go[2];
+  if (race && (pipe(tried) != 0 || pipe(go) != 0)) return 1;
   std::vector<pid_t> pids;
   for (int k = 1; k <= hosts; ++k) {
     const pid_t pid = fork();
@@ -133,7 +175,11 @@ int main(int argc, char **argv) {
       // descriptor number: one more descriptor each keeps the names apart.
       for (int extra = 1; extra < k; ++extra)
         if (dup(STDIN_FILENO) < 0) _exit(1);
-      const int status = host(k, rounds, hang_code);
+      if (race) {
+        close(tried[0]);
+        close(go[1]);
+      }
+      const int status = race ? claim_all(k, tried[1], go[0]) : host(k, rounds, hang_code);
       std::fflush(stdout);
       _exit(status);
     }
@@ -142,6 +188,15 @@ int main(int argc, char **argv) {
       break;
     }
     pids.push_back(pid);
+  }
+  if (race) {
+    // Every host has claimed (or failed to) before any lets go.
+    close(tried[1]);
+    close(go[0]);
+    char byte = 0;
+    for (std::size_t i = 0; i < pids.size() && read(tried[0], &byte, 1) == 1; ++i) {
+    }
+    close(go[1]);
   }
   // Without SA_RESTART: the alarm cuts a waitpid short.
   struct sigaction sa {};

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "receiver.hpp"
 #include "requests.hpp"
 #include "state_block.hpp"
@@ -24,40 +25,14 @@
 
 namespace {
 
-// The input as a stream; reads past its end give 0 and mark it exhausted.
-class Input {
- public:
-  Input(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
-  std::uint32_t u32() {
-    return static_cast<std::uint32_t>(u16()) | static_cast<std::uint32_t>(u16()) << 16;
-  }
-  std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
-  double f64() {
-    std::uint64_t bits = u32() | static_cast<std::uint64_t>(u32()) << 32;
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-  }
-
- private:
-  const std::uint8_t *data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using varnel::fuzz::Input;
+using varnel::fuzz::violated;
 
 Input *g_input = nullptr;
 varnel::sim::Receiver *g_model = nullptr;
 bool g_gone = false;            // the receiver was unplugged: every request fails
 bool g_any_code = false;        // the host calls the transport itself with any code
 bool g_loader_running = false;  // the loader's own frames (0x40 for image chunks)
-
-[[noreturn]] void violated(const char *what) {
-  std::fprintf(stderr, "violated: %s\n", what);
-  __builtin_trap();
-}
 
 bool in_catalogue(std::uint8_t code) {
   using namespace varnel;
@@ -290,9 +265,11 @@ void one_call(Input &in) {
     }
     case 9:
       switch (in.byte() % 5) {
-        case 0:
-          expect_bool(HardwareManage(h, in.i32(), in.i32()));
+        case 0: {  // arguments are read in no fixed order: one at a time
+          const std::int32_t item = in.i32();
+          expect_bool(HardwareManage(h, item, in.i32()));
           break;
+        }
         case 1:
           expect_bool(SetExtIOfilters(h, in.i32()));
           break;

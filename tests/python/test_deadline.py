@@ -60,7 +60,10 @@ def test_a_wedged_call_gives_way_to_its_deadline_on_a_thread():
                 print("ready", flush=True)
                 sys.stdin.readline()
                 start = time.monotonic()
-                report(error=error_of(varnel.with_deadline, 1.0, rx.fifo_start))
+                try:
+                    varnel.with_deadline(1.0, rx.fifo_start)
+                except TimeoutError as e:  # Wedged is one
+                    report(error={"class": type(e).__name__, "message": str(e)})
                 report(took=time.monotonic() - start, next=error_of(rx.fifo_stop))
         """, tmp)
 

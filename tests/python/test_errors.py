@@ -27,6 +27,8 @@ FAULTS = [
      "CallFailed", None, "varnel_hw_init"),
     ("ADC register outside the table", [], "rx.open()", "rx.adc_read(0x99)",
      "CallFailed", None, "ReadADCregister"),
+    ("EEPROM read cut short", ["--short", "1:10"], "", "rx.eeprom(0x4000, 32)",
+     "CallFailed", None, "EEPROMread"),
     ("a second open in the process", [], "", "varnel.open()",
      "AlreadyOpen", None, None),
 ]

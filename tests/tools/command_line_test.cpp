@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Frequency{"70.5E5Hz", 7050000}, Frequency{"1.2G", 1200000000},
                     Frequency{"1.2GHz", 1200000000}, Frequency{"2.147483647G", INT32_MAX},
                     Frequency{"-2.147483648G", INT32_MIN}, Frequency{"1000e-3", 1},
-                    Frequency{"7.05e3k", 7050000}, Frequency{"0e999999999", 0}));
+                    Frequency{"7.05e3k", 7050000}, Frequency{"0e999999999", 0},
+                    // A capital K is kilo too; a negative frequency is an
+                    // argument, not an option, however it begins.
+                    Frequency{"7050K", 7050000}, Frequency{"-.5M", -500000},
+                    Frequency{"-.5e3", -500}, Frequency{"-7.05MHz", -7050000}));
 
 // The options that choose a receiver, shape the output or feed the launcher.
 TEST(CommandLine, ChoosingAndScriptingOptions) {
@@ -166,6 +173,35 @@ TEST(CommandLine, ChoosingAndScriptingOptions) {
   EXPECT_EQ(line.steps[0].kind, Kind::Info);
   EXPECT_TRUE(read({"--version", "--rate", "44100"}).version);
   EXPECT_EQ(read({"--path", "2-1.1.1.1.1.1.1", "list"}).options.path, "2-1.1.1.1.1.1.1");
+}
+
+// Every option that takes a value takes it after '=' as well (GNU form),
+// with '=' kept in the value past the first; -V is --version.
+TEST(CommandLine, ValuesAfterEquals) {
+  const CommandLine line =
+      read({"--sim", "--eeprom=unit.eeprom", "--pcap=a=b.pcap", "--rate=768000",
+            "--device=1d50:60a1", "--bus=3", "--address=0x04", "--libdir=/opt/varnel",
+            "--timeout=0.5", "--serial=VRN=1", "--path=1-4.2", "--receivers=2", "open", "eeprom",
+            "dump", "--out=unit.eeprom", "tune", "-.5M"});
+  ASSERT_EQ(line.error, "");
+  const Options &o = line.options;
+  EXPECT_EQ(o.eeprom, "unit.eeprom");
+  EXPECT_EQ(o.pcap, "a=b.pcap");
+  EXPECT_EQ(o.rate, 768000);
+  EXPECT_EQ(o.vid, 0x1d50);
+  EXPECT_EQ(o.pid, 0x60a1);
+  EXPECT_EQ(o.bus, 3);
+  EXPECT_EQ(o.address, 4);
+  EXPECT_EQ(o.libdir, "/opt/varnel");
+  EXPECT_EQ(o.timeout_ms, 500u);
+  EXPECT_EQ(o.serial, "VRN=1");
+  EXPECT_EQ(o.path, "1-4.2");
+  EXPECT_EQ(o.receivers, 2);
+  ASSERT_EQ(line.steps.size(), 3u);
+  EXPECT_EQ(line.steps[1].out, "unit.eeprom");
+  EXPECT_EQ(line.steps[2].frequency, -500000);
+  EXPECT_TRUE(read({"-V"}).version);
+  EXPECT_TRUE(read({"open", "-V", "--rate", "44100"}).version);
 }
 
 // The subcommands that came with choosing and scripting.
@@ -292,6 +328,18 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"tune_exponent_alone", {"tune", "e6"}, "tune: not a frequency: 'e6'" + kHelp},
         Bad{"tune_exponent_fraction", {"tune", "1e6.5"}, "tune: not a frequency: '1e6.5'" + kHelp},
         Bad{"tune_unit_twice", {"tune", "1kM"}, "tune: not a frequency: '1kM'" + kHelp},
+        // A lowercase m is milli to a reader, and g is no prefix: neither
+        // may pass as mega or giga.
+        Bad{"tune_millihertz_unit",
+            {"tune", "1mHz"},
+            "tune: not a frequency: '1mHz' (m is milli; write M for megahertz)"},
+        Bad{"tune_lowercase_m",
+            {"tune", "7.05m"},
+            "tune: not a frequency: '7.05m' (m is milli; write M for megahertz)"},
+        Bad{"tune_lowercase_g",
+            {"tune", "1.2g"},
+            "tune: not a frequency: '1.2g' (g is no unit; write G for gigahertz)"},
+        Bad{"tune_negative_malformed", {"tune", "-.M"}, "tune: not a frequency: '-.M'" + kHelp},
         Bad{"tune_3G", {"tune", "3G"}, "tune: frequency out of range: '3G'" + kRange},
         Bad{"tune_1e10", {"tune", "1e10"}, "tune: frequency out of range: '1e10'" + kRange},
         Bad{"tune_huge_exponent",
@@ -362,7 +410,23 @@ INSTANTIATE_TEST_SUITE_P(
             "'usb1-1'"},
         Bad{"receivers_zero",
             {"--sim", "--receivers", "0", "list"},
-            "--receivers wants a number from 1 to 127, not '0'"},
+            "--receivers wants a number from 1 to 15, not '0'"},
+        // The launcher plugs in at most one receiver per port of its root hub.
+        Bad{"receivers_16",
+            {"--sim", "--receivers", "16", "list"},
+            "--receivers wants a number from 1 to 15, not '16'"},
+        // Files the launcher or the capture would be given with no name.
+        Bad{"eeprom_empty", {"--sim", "--eeprom", "", "open"}, "--eeprom wants a file name"},
+        Bad{"pcap_empty", {"--pcap", "", "open"}, "--pcap wants a file name"},
+        Bad{"pcap_empty_after_equals", {"--pcap=", "open"}, "--pcap wants a file name"},
+        // The GNU form: a value after '=' only where the option takes one.
+        Bad{"flag_with_value", {"--sim=yes", "open"}, "option --sim takes no value"},
+        Bad{"unknown_with_value",
+            {"--verbose=1", "open"},
+            "unknown option: --verbose=1 (see varnel --help)"},
+        Bad{"rate_after_equals",
+            {"--rate=44100", "init"},
+            "--rate takes 1536000 or 768000, not '44100'"},
         // The subcommands that stand alone, and the one JSON document.
         Bad{"list_with_open", {"list", "open"}, "list stands alone on the line"},
         Bad{"udev_rule_after_state",
@@ -398,6 +462,128 @@ INSTANTIATE_TEST_SUITE_P(
             {"init", "open", "tune", "7.05M", "lp30", "maybe"},
             "lp30 wants on or off"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The words of the manual's item headings (the line after each .TP) in one
+// section, font escapes, quotes and commas gone: ".BI \\-\\-bus " N " \\-\\-address " N"
+// gives --bus, N, --address, N.
+std::vector<std::vector<std::string>> man_headings(const std::string &section) {
+  std::ifstream in(VARNEL_MAN_PAGE);
+  EXPECT_TRUE(in) << VARNEL_MAN_PAGE;
+  std::vector<std::vector<std::string>> headings;
+  bool inside = false, heading = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH ")) inside = line == ".SH " + section;
+    if (!inside) continue;
+    if (heading) {
+      for (const std::string from : {"\\-", "\\fR", "\\fI", "\\fB", "\"", ","})
+        for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at))
+          line.replace(at, from.size(), from == "\\-" ? "-" : " ");
+      std::istringstream words(line.substr(line.find(' ') + 1));
+      std::vector<std::string> tokens;
+      for (std::string w; words >> w;) tokens.push_back(w);
+      headings.push_back(tokens);
+    }
+    heading = line == ".TP";
+  }
+  return headings;
+}
+
+bool has(const std::vector<std::vector<std::string>> &headings, const std::string &word) {
+  for (const auto &h : headings)
+    for (const auto &w : h)
+      if (w == word) return true;
+  return false;
+}
+
+// The manual has an item for every subcommand and option the tool takes, and
+// none for one it does not.
+TEST(Manual, DescribesEverySubcommandAndOption) {
+  const auto commands = man_headings("SUBCOMMANDS");
+  const auto opts = man_headings("OPTIONS");
+  ASSERT_FALSE(commands.empty());
+  ASSERT_FALSE(opts.empty());
+  std::set<std::string> names;
+  for (const Subcommand &c : subcommands()) {
+    EXPECT_TRUE(has(commands, c.name)) << "varnel.1 has no item for subcommand " << c.name;
+    names.insert(c.name);
+  }
+  for (const auto &h : commands) {
+    ASSERT_FALSE(h.empty());
+    EXPECT_TRUE(names.count(h[0])) << "varnel.1 describes a subcommand the tool lacks: " << h[0];
+  }
+  std::set<std::string> flags;
+  for (const Option &o : options()) {
+    const auto &where = o.group == OptionGroup::OfSubcommand ? commands : opts;
+    EXPECT_TRUE(has(where, o.name)) << "varnel.1 has no item for option " << o.name;
+    if (o.short_name) {
+      EXPECT_TRUE(has(where, o.short_name)) << "varnel.1 lacks " << o.short_name;
+    }
+    if (o.value) {
+      EXPECT_TRUE(has(where, o.value)) << "varnel.1 lacks " << o.name << "'s " << o.value;
+    }
+    flags.insert(o.name);
+    if (o.short_name) flags.insert(o.short_name);
+  }
+  for (const auto &h : opts)
+    for (const auto &w : h)
+      if (w.starts_with("-")) {
+        EXPECT_TRUE(flags.count(w)) << "varnel.1 describes an option the tool lacks: " << w;
+      }
+}
+
+// --help lists every subcommand and option of the tables, each at the start
+// of its line, and the form after '='.
+TEST(Usage, ListsEverySubcommandAndOption) {
+  const std::string text = usage_text();
+  for (const Subcommand &c : subcommands())
+    EXPECT_NE(text.find("\n  " + std::string(c.name) + " "), std::string::npos) << c.name;
+  for (const Option &o : options()) {
+    if (o.group == OptionGroup::OfSubcommand) continue;
+    const std::string label = o.short_name ? std::string(o.short_name) + ", " + o.name : o.name;
+    EXPECT_NE(text.find("\n  " + label + (o.value ? std::string(" ") + o.value : "")),
+              std::string::npos)
+        << o.name;
+  }
+  EXPECT_NE(text.find("--rate=768000"), std::string::npos);
+  EXPECT_EQ(text.find("{"), std::string::npos) << "a mark left unreplaced";
+}
+
+// Every subcommand's word reads back as the step name it makes, and gives a
+// JSON document exactly when its table entry says so: the round trip a line
+// the parser accepts must survive.
+TEST(Steps, NamesAndDocumentsComeFromTheTable) {
+  const std::vector<std::vector<std::string>> lines = {{"init"},
+                                                       {"open"},
+                                                       {"tune", "7M"},
+                                                       {"lp30", "on"},
+                                                       {"att20", "off"},
+                                                       {"swapiq", "on"},
+                                                       {"filter", "1"},
+                                                       {"adc", "read", "1"},
+                                                       {"adc", "write", "1", "2"},
+                                                       {"adc", "configure"},
+                                                       {"fifo", "stop"},
+                                                       {"eeprom", "dump"},
+                                                       {"cmd", "56"},
+                                                       {"state"},
+                                                       {"info"},
+                                                       {"session"},
+                                                       {"list"},
+                                                       {"udev-rule", "1209:0001"}};
+  std::set<std::string> seen;
+  for (const auto &words : lines) {
+    const CommandLine line = read(words);
+    ASSERT_EQ(line.error, "") << words[0];
+    ASSERT_EQ(line.steps.size(), 1u) << words[0];
+    EXPECT_EQ(step_name(line.steps[0]), words[0]);
+    for (const Subcommand &c : subcommands())
+      if (words[0] == c.name) {
+        EXPECT_EQ(gives_json(line.steps[0]), c.json) << c.name;
+      }
+    seen.insert(words[0]);
+  }
+  EXPECT_EQ(seen.size(), subcommands().size()) << "a subcommand of the table is not tried here";
+}
 
 }  // namespace
 }  // namespace varnel::tool

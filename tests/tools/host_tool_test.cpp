@@ -45,8 +45,7 @@ class HostTool : public VirtualReceiverTest {
   }
 };
 
-// The lines of standard output that are not empty: the output keeps the
-// libraries' habit of a newline first.
+// The lines of standard output that are not empty.
 std::vector<std::string> shown(const std::string &out) {
   std::vector<std::string> kept;
   for (const std::string &l : lines(out))
@@ -88,6 +87,22 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"filter_wide",
                    {"filter", "200"},
                    "filter: code 200 \\(0x00C8\\) sent with SetExtIOfilters",
+                   kReqFilterCode,
+                   1},
+        // The edges of what command 48's widened byte carries unchanged.
+        ResultCase{"filter_last_positive_byte",
+                   {"filter", "127"},
+                   "filter: code 127 \\(0x007F\\) sent with command 48",
+                   kReqFilterCode,
+                   1},
+        ResultCase{"filter_first_byte_that_widens",
+                   {"filter", "128"},
+                   "filter: code 128 \\(0x0080\\) sent with SetExtIOfilters",
+                   kReqFilterCode,
+                   1},
+        ResultCase{"filter_widened_byte",
+                   {"filter", "65408"},
+                   "filter: code 65408 \\(0xFF80\\) sent with command 48",
                    kReqFilterCode,
                    1},
         ResultCase{"fifo_start", {"fifo", "start"}, "fifo: sample FIFO started", kReqFifoStart, 1},
@@ -267,6 +282,31 @@ TEST_F(HostTool, ListSendsNoVendorRequest) {
   EXPECT_TRUE(trace().empty());
 }
 
+// list with no receiver of the IDs fails, as a script testing for one needs;
+// the listing (or the empty array) is still given.
+struct EmptyListCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::string out;
+};
+void PrintTo(const EmptyListCase &c, std::ostream *os) { *os << c.name; }
+class EmptyList : public HostTool, public ::testing::WithParamInterface<EmptyListCase> {};
+
+TEST_P(EmptyList, ExitsOne) {
+  std::vector<std::string> argv{VARNEL_TOOL, "--device", "1234:5678"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const ToolRun r = run_tool(argv, true);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_TRUE(trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EmptyList,
+    ::testing::Values(EmptyListCase{"text", {"list"}, "list: 0 receivers 1234:5678\n"},
+                      EmptyListCase{"json", {"--json", "list"}, "[]\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --quiet: the result lines and nothing else, neither the libraries' lines
 // nor the tool's commentary.
 TEST_F(HostTool, QuietLeavesTheResults) {
@@ -387,6 +427,12 @@ TEST_F(HostTool, EepromBackupHoldsTheEightyBytes) {
                                                    std::string(path) + " (varnel --sim --eeprom " +
                                                    path + " loads them)"});
 
+  // Written where --eeprom cannot read it back: the line suggests no command.
+  const ToolRun null = varnel({"--quiet", "eeprom", "dump", "--out", "/dev/null"});
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_EQ(shown(null.out),
+            std::vector<std::string>{"eeprom: 80 bytes 0x4000..0x404F written to /dev/null"});
+
   const ToolRun bad = varnel({"eeprom", "dump", "--out", "/nonexistent/unit.eeprom"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(lines(bad.err), std::vector<std::string>{"varnel: eeprom dump: cannot write "
@@ -420,6 +466,85 @@ TEST_F(HostTool, InfoWarnsOfALevelThatIsNotFinite) {
                                                    "factor cannot be formed"});
   EXPECT_NE(r.out.find("low-pass level nan dB"), std::string::npos) << r.out;
 }
+
+// An infinite level cannot form the level factor either: info warns as it
+// does for NaN, and shows the level as it is.
+struct InfiniteLevel {
+  unsigned char bytes[4];
+  const char *shown;
+};
+
+class InfoInfiniteLevel : public HostTool, public ::testing::WithParamInterface<InfiniteLevel> {};
+
+TEST_P(InfoInfiniteLevel, Warns) {
+  const InfiniteLevel &c = GetParam();
+  std::copy(c.bytes, c.bytes + 4,
+            device.receiver.eeprom.begin() + (kEepromAttenLevel - kEepromBlock));
+  const ToolRun r = varnel({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.err), std::vector<std::string>{"varnel: info: warning: the attenuator level "
+                                                   "at 0x4030 is not a finite number: the level "
+                                                   "factor cannot be formed"});
+  EXPECT_NE(r.out.find(std::string("attenuator level ") + c.shown + " dB"), std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, InfoInfiniteLevel,
+                         ::testing::Values(InfiniteLevel{{0x00, 0x00, 0x80, 0x7F}, "inf"},
+                                           InfiniteLevel{{0x00, 0x00, 0x80, 0xFF}, "-inf"}));
+
+// Standard output as a script reads it: no empty line (the first one
+// included, also under --quiet), each library message on a line of its own
+// (they begin with a newline and end without one), the last line ended.
+struct LinesCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::uint8_t stalled;  // a request the receiver stalls, 0 for none
+  std::string line;      // a whole line standard output must hold
+};
+void PrintTo(const LinesCase &c, std::ostream *os) { *os << c.name; }
+class OutputLines : public HostTool, public ::testing::WithParamInterface<LinesCase> {};
+
+TEST_P(OutputLines, OneLineEachAndNoEmptyOne) {
+  const LinesCase &c = GetParam();
+  if (c.stalled) device.on(c.stalled, sim::Reply::fail());
+  const ToolRun r = varnel(c.args);
+  ASSERT_FALSE(r.out.empty()) << r.err;
+  EXPECT_NE(r.out.front(), '\n') << r.out;
+  EXPECT_EQ(r.out.back(), '\n') << r.out;
+  EXPECT_EQ(r.out.find("\n\n"), std::string::npos) << r.out;
+  const std::vector<std::string> out = lines(r.out);
+  EXPECT_NE(std::find(out.begin(), out.end(), c.line), out.end()) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OutputLines,
+    ::testing::Values(LinesCase{"open", {"open"}, 0, "Varnel hardware version is: 1.5"},
+                      LinesCase{
+                          "quiet_open",
+                          {"--quiet", "open"},
+                          0,
+                          "open: result 1; hardware 1.50, USB firmware 1.05, front end 0x80, level "
+                          "factor 1.594043"},
+                      LinesCase{"message_after_the_tools_line",
+                                {"eeprom", "dump"},
+                                kReqEepromRead,
+                                "USB control transfer failed towards the Varnel: "},
+                      LinesCase{"message_before_the_tools_line",
+                                {"eeprom", "dump"},
+                                kReqEepromRead,
+                                "eeprom 0x4020 word: 00 00 00 00"},
+                      // A stalled reply is said as such, not read as a 0x00 reply.
+                      LinesCase{"fifo_restart_query_stalled",
+                                {"init"},
+                                kReqFifoRestartQuery,
+                                "init: FIFO restart query stalled (LIBUSB_ERROR_PIPE): no restart"},
+                      LinesCase{"configuration_status_stalled",
+                                {"init"},
+                                kReqConfigStatus,
+                                "init: configuration status request stalled (LIBUSB_ERROR_PIPE): "
+                                "status 0"}),
+    [](const ::testing::TestParamInfo<LinesCase> &info) { return std::string(info.param.name); });
 
 // --version on each tool: the project's version, exit 0, nothing else.
 TEST(Version, EveryToolGivesTheProjectVersion) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,7 +78,8 @@ struct Interruption {
 };
 void PrintTo(const Interruption &c, std::ostream *os) { *os << c.name; }
 
-class Interrupted : public ::testing::TestWithParam<Interruption> {
+// One run of varnel --sim in a case folder of its own.
+class SimRun : public ::testing::Test {
  protected:
   void SetUp() override {
     // Children orphaned by a killed launcher come back here to be waited for.
@@ -87,7 +89,7 @@ class Interrupted : public ::testing::TestWithParam<Interruption> {
     tmp_ = dir;
   }
   void TearDown() override {
-    for (const char *f : {"/out", "/err", "/run.pcap"}) unlink((tmp_ + f).c_str());
+    for (const char *f : {"/out", "/err", "/run.pcap", "/fifo"}) unlink((tmp_ + f).c_str());
     for (const std::string &f : folders()) {
       std::system(("rm -rf '" + tmp_ + "/" + f + "'").c_str());
     }
@@ -164,8 +166,20 @@ class Interrupted : public ::testing::TestWithParam<Interruption> {
     return result;
   }
 
+  // reap, and when the run outlived the bound, the run killed (so that the
+  // case fails instead of hanging) and -1.
+  int reap_or_kill(pid_t pid, std::chrono::seconds limit) {
+    const int status = reap(pid, false, limit);
+    if (status >= 0) return status;
+    kill(-pid, SIGKILL);
+    reap(pid, false, std::chrono::seconds(5));
+    return -1;
+  }
+
   std::string tmp_;
 };
+
+class Interrupted : public SimRun, public ::testing::WithParamInterface<Interruption> {};
 
 TEST_P(Interrupted, OneLineWholeCaptureNothingLeft) {
   const Interruption &c = GetParam();
@@ -223,5 +237,113 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"hangup_to_the_launcher", Delivery::Launcher, SIGHUP, 129},
                       Interruption{"launcher_killed", Delivery::KillLauncher, SIGKILL, 0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Standard error's lines that hold something (the stop from the signal
+// handler starts on a line of its own).
+std::vector<std::string> said(const std::string &err) {
+  std::vector<std::string> out;
+  for (const std::string &line : lines_of(err))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// A FIFO that no process reads, named as an output: a plain open would wait
+// for a reader for good. It is refused at once, in one line.
+struct UnreadFifo {
+  const char *name;
+  std::vector<std::string> args;  // after the program; {fifo} stands for the FIFO's path
+  int status;
+  std::string line;  // {fifo} again
+};
+void PrintTo(const UnreadFifo &c, std::ostream *os) { *os << c.name; }
+
+std::string with_fifo(std::string text, const std::string &fifo) {
+  for (auto at = text.find("{fifo}"); at != std::string::npos; at = text.find("{fifo}", at))
+    text.replace(at, 6, fifo);
+  return text;
+}
+
+class OutputToAFifo : public SimRun, public ::testing::WithParamInterface<UnreadFifo> {};
+
+TEST_P(OutputToAFifo, IsRefusedWithoutWaiting) {
+  const UnreadFifo &c = GetParam();
+  const std::string fifo = tmp_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> args;
+  for (const std::string &a : c.args) args.push_back(with_fifo(a, fifo));
+  const pid_t pid = start(args);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(reap_or_kill(pid, std::chrono::seconds(15)), c.status) << "-1: still waiting";
+  EXPECT_EQ(said(slurp(tmp_ + "/err")), std::vector<std::string>{with_fifo(c.line, fifo)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OutputToAFifo,
+    ::testing::Values(
+        UnreadFifo{"capture",
+                   {VARNEL_TOOL, "--sim", "--pcap", "{fifo}", "open"},
+                   2,
+                   "varnel: cannot write the capture file {fifo}: a FIFO that no process reads"},
+        UnreadFifo{"eeprom_backup",
+                   {VARNEL_TOOL, "--sim", "eeprom", "dump", "--out", "{fifo}"},
+                   1,
+                   "varnel: eeprom dump: cannot write {fifo}: a FIFO that no process reads"},
+        UnreadFifo{"launcher_capture",
+                   {VARNEL_LAUNCHER, "--pcap", "{fifo}", "--", "/bin/true"},
+                   2,
+                   "varnel-sim: cannot write the capture file {fifo}: a FIFO that no process "
+                   "reads"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A capture into a FIFO whose reader takes nothing: once the pipe is full the
+// tool waits in a write, outside any request. The first signal ends that
+// wait too (within the second the tool gives a stop), in one line.
+struct StalledStop {
+  const char *name;
+  Delivery delivery;  // Group or Launcher
+  int signal;
+};
+void PrintTo(const StalledStop &c, std::ostream *os) { *os << c.name; }
+class StalledCapture : public SimRun, public ::testing::WithParamInterface<StalledStop> {};
+
+TEST_P(StalledCapture, FirstSignalEndsTheWait) {
+  const StalledStop &c = GetParam();
+  const std::string fifo = tmp_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const pid_t pid = start({VARNEL_TOOL, "--sim", "--pcap", fifo, "init", "open"});
+  ASSERT_GT(pid, 0);
+  // Full: the capture's next buffer of at most 4096 bytes cannot go in whole,
+  // and the tool waits in that write.
+  const int full = capacity - 4096;
+  int queued = 0;
+  for (const auto end = Clock::now() + std::chrono::seconds(20);
+       Clock::now() < end && queued < full;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+  ASSERT_GE(queued, full) << slurp(tmp_ + "/err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto sent = Clock::now();
+  kill(c.delivery == Delivery::Group ? -pid : pid, c.signal);
+  const int status = reap_or_kill(pid, std::chrono::seconds(10));
+  close(reader);
+  EXPECT_EQ(status, 128 + c.signal) << "-1: the first signal did not end the wait";
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
+  const std::vector<std::string> err = said(slurp(tmp_ + "/err"));
+  ASSERT_EQ(err.size(), 1u) << slurp(tmp_ + "/err");
+  EXPECT_TRUE(std::regex_match(err[0], std::regex("varnel: interrupted during init, request "
+                                                  "[0-9]+, held up for a second outside a "
+                                                  "request")))
+      << err[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StalledCapture,
+                         ::testing::Values(StalledStop{"ctrl_c", Delivery::Group, SIGINT},
+                                           StalledStop{"sigterm_to_the_launcher",
+                                                       Delivery::Launcher, SIGTERM}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,10 +16,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hub.hpp"
+#include "launch.hpp"
 #include "requests.hpp"
 #include "run_tool.hpp"
 #include "umockdev.hpp"
@@ -30,7 +34,13 @@ extern char **environ;
 namespace varnel::test {
 namespace {
 
-enum class Which { Host, Image, Launcher };
+// varnel refuses --receivers beyond what the launcher plugs in: one per port
+// of the virtual root hub.
+static_assert(launch::kMaxReceivers == sim::kRootHubPorts);
+
+// HostUnderLauncher: varnel named in the arguments of varnel-sim, for the
+// receiver faults only the launcher sets; the lines are varnel's.
+enum class Which { Host, Image, Launcher, HostUnderLauncher };
 
 struct BadInput {
   const char *name;
@@ -67,6 +77,7 @@ class Tools : public VirtualReceiverTest {
 const char *prefix(Which tool) {
   switch (tool) {
     case Which::Host:
+    case Which::HostUnderLauncher:
       return "varnel: ";
     case Which::Image:
       return "varnel-image: ";
@@ -116,6 +127,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {"tune", " 7050000"},
                  "tune: not a frequency: ' 7050000'" + kFrequencyHelp},
         BadInput{"tune_missing", Which::Host, {"tune"}, "tune wants a frequency (e.g. tune 7.05M)"},
+        // Units a reader would misread, and a negative frequency that is no option.
+        BadInput{"tune_millihertz",
+                 Which::Host,
+                 {"tune", "1mHz"},
+                 "tune: not a frequency: '1mHz' (m is milli; write M for megahertz)"},
+        BadInput{"tune_negative_point",
+                 Which::Host,
+                 {"tune", "-.5Q"},
+                 "tune: not a frequency: '-.5Q'" + kFrequencyHelp},
+        // Empty file names that would silently mean none.
+        BadInput{"sim_eeprom_empty",
+                 Which::Host,
+                 {"--sim", "--eeprom", "", "open"},
+                 "--eeprom wants a file name"},
+        BadInput{"pcap_empty", Which::Host, {"--pcap=", "open"}, "--pcap wants a file name"},
+        BadInput{"receivers_beyond_the_launcher",
+                 Which::Host,
+                 {"--sim", "--receivers", "16", "list"},
+                 "--receivers wants a number from 1 to 15, not '16'"},
+        BadInput{"flag_with_a_value",
+                 Which::Host,
+                 {"--quiet=1", "open"},
+                 "option --quiet takes no value"},
         BadInput{"tune_fraction_of_a_hertz",
                  Which::Host,
                  {"tune", "7.0500005M"},
@@ -461,28 +495,37 @@ INSTANTIATE_TEST_SUITE_P(
               "cannot read FILE: not a regular file (a FIFO)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+std::string base(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// A library folder dir with both libraries whole but the one named cut (if
+// any), which keeps its first 5,000 bytes.
+void make_library_folder(const std::string &dir, const std::string &cut) {
+  mkdir(dir.c_str(), 0700);
+  for (const char *lib : {VARNEL_CTRL_LIB, VARNEL_LOADER_LIB}) {
+    std::ifstream in(lib, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (lib == cut) bytes.resize(5000);
+    std::ofstream(dir + "/" + base(lib), std::ios::binary) << bytes;
+  }
+}
+
+void remove_library_folder(const std::string &dir) {
+  for (const char *lib : {VARNEL_CTRL_LIB, VARNEL_LOADER_LIB})
+    unlink((dir + "/" + base(lib)).c_str());
+  rmdir(dir.c_str());
+}
+
 // A library cut short (the first 5,000 bytes of the real file) is named with
 // what is wrong, before dlopen maps it: once that was a SIGBUS in the tool.
 class TruncatedLibrary : public Tools, public ::testing::WithParamInterface<const char *> {
  protected:
   void TearDown() override {
-    for (const char *lib : {VARNEL_CTRL_LIB, VARNEL_LOADER_LIB})
-      unlink((dir_ + "/" + base(lib)).c_str());
-    rmdir(dir_.c_str());
+    remove_library_folder(dir_);
     Tools::TearDown();
   }
-  static std::string base(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-  // A library folder with both libraries whole but the one named, which
-  // keeps its first 5,000 bytes.
   std::string folder(const std::string &cut) {
     dir_ = ::testing::TempDir() + "varnel-libdir-" + std::to_string(getpid());
-    mkdir(dir_.c_str(), 0700);
-    for (const char *lib : {VARNEL_CTRL_LIB, VARNEL_LOADER_LIB}) {
-      std::ifstream in(lib, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (lib == cut) bytes.resize(5000);
-      std::ofstream(dir_ + "/" + base(lib), std::ios::binary) << bytes;
-    }
+    make_library_folder(dir_, cut);
     return dir_;
   }
 
@@ -505,6 +548,27 @@ INSTANTIATE_TEST_SUITE_P(Input, TruncatedLibrary,
                          [](const auto &info) {
                            return std::string(info.index == 0 ? "control" : "loader");
                          });
+
+// Libraries in a folder whose name is no UTF-8 (a path is bytes): --json
+// info is still one valid document, the bytes that are not UTF-8 replaced.
+// A strict JSON writer would abort on the path.
+TEST_F(Tools, JsonInfoFromAFolderNamedInOtherBytes) {
+  const std::string dir = ::testing::TempDir() + "varnel-lib-\xFF\xFE-" + std::to_string(getpid());
+  make_library_folder(dir, "");
+  const ToolRun r = varnel({"--libdir", dir, "--json", "init", "info"});
+  remove_library_folder(dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  nlohmann::json doc;
+  ASSERT_NO_THROW(doc = nlohmann::json::parse(r.out)) << r.out;
+  // Each of the two bytes becomes U+FFFD.
+  const std::string shown = "varnel-lib-\xEF\xBF\xBD\xEF\xBF\xBD-" + std::to_string(getpid()) + "/";
+  const std::pair<const char *, const char *> libraries[] = {{"control", VARNEL_CTRL_LIB},
+                                                             {"loader", VARNEL_LOADER_LIB}};
+  for (const auto &[key, lib] : libraries) {
+    const std::string file = doc.at("libraries").at(key);
+    EXPECT_TRUE(file.ends_with(shown + base(lib))) << file;
+  }
+}
 
 // A TMPDIR where umockdev cannot make its testbed, or where its socket path
 // would pass the limit (65 characters already do), is told before the
@@ -540,7 +604,8 @@ TEST_P(TmpdirRefused, BeforeTheTestbedStartsInOneLine) {
   use(c.tmpdir);
   const ToolRun r =
       c.tool == Which::Host ? run(c.tool, {"--sim", "open"}) : run(c.tool, {"--", "true"});
-  EXPECT_EQ(r.status, 2);
+  // The environment, not the command line: a failure at run time.
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lines(r.err), std::vector<std::string>{prefix(c.tool) + c.message}) << r.err;
   EXPECT_EQ(r.out, "");
 }
@@ -646,18 +711,49 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      kNoSpace},
         WriteFailure{"help_to_a_full_disk", Which::Host, Output::Full, {"--help"}, 1, kNoSpace},
+        WriteFailure{"udev_rule_to_a_full_disk",
+                     Which::Host,
+                     Output::Full,
+                     {"udev-rule", "1209:0001"},
+                     1,
+                     kNoSpace},
+        WriteFailure{"eeprom_backup_to_a_full_disk",
+                     Which::Host,
+                     Output::Null,
+                     {"--sim", "eeprom", "dump", "--out", "/dev/full"},
+                     1,
+                     "eeprom dump: cannot write /dev/full: No space left on device"},
+        // A reply short of the 80 bytes writes no backup (the rest would be
+        // zeros) and fails.
+        WriteFailure{"eeprom_backup_from_a_short_reply",
+                     Which::HostUnderLauncher,
+                     Output::Null,
+                     {"--short", "1:40", "--", VARNEL_TOOL, "eeprom", "dump", "--out",
+                      "/tmp/varnel-short-reply.eeprom"},
+                     1,
+                     "eeprom dump: reading 0x4000..0x404F gave 40 of 80 bytes; "
+                     "/tmp/varnel-short-reply.eeprom not written"},
         WriteFailure{"standard_output_closed",
                      Which::Host,
                      Output::Closed,
                      {"--sim", "open", "tune", "7M", "state"},
                      1,
                      "cannot write standard output: Bad file descriptor"},
+        // A capture file named on the line that cannot be written is bad
+        // input, as the launcher has it: status 2.
         WriteFailure{"capture_to_a_full_disk",
                      Which::Host,
                      Output::Null,
                      {"--sim", "--pcap", "/dev/full", "open"},
-                     1,
+                     2,
                      "cannot write the capture file /dev/full: No space left on device"},
+        WriteFailure{"capture_in_a_missing_folder",
+                     Which::Host,
+                     Output::Null,
+                     {"--sim", "--pcap=/nonexistent/run.pcap", "open"},
+                     2,
+                     "cannot write the capture file /nonexistent/run.pcap: No such file or "
+                     "directory"},
         // The launcher cannot start a capture it cannot write: a set-up failure.
         WriteFailure{"launcher_capture_to_a_full_disk",
                      Which::Launcher,

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
 
 #include "usb_id.hpp"
 #include "varnel_udev_rule.h"
@@ -73,6 +75,40 @@ std::vector<UsbIds> matched_ids(const std::string &path) {
   return out;
 }
 
+// The template's texts by name.
+#define VARNEL_HINT(name, text) constexpr std::string_view k_##name = text;
+#define VARNEL_RULES_DIR(path, every_udev)
+#include "access_hint_template.hpp"
+#undef VARNEL_RULES_DIR
+#undef VARNEL_HINT
+
+// A template text with each {name} replaced by its value.
+std::string fill(std::string_view text,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto open = text.find('{', at);
+    if (open == std::string_view::npos) {
+      out += text.substr(at);
+      break;
+    }
+    out += text.substr(at, open - at);
+    const auto close = text.find('}', open);
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    bool found = false;
+    for (const auto &[key, value] : values) {
+      if (key == name) {
+        out += value;
+        found = true;
+        break;
+      }
+    }
+    if (!found) out += text.substr(open, close - open + 1);
+    at = close + 1;
+  }
+  return out;
+}
+
 bool has_group(const char *name) {
   const group *g = getgrnam(name);
   if (!g) return false;
@@ -106,27 +142,25 @@ UdevRule built_rule(const std::vector<RulesDir> &dirs) {
 std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevRule &rule) {
   const UsbIds receiver{vid, pid};
   const std::string ids = ids_text(receiver);
-  std::string line = "no permission to open the receiver " + ids + " (LIBUSB_ERROR_ACCESS): ";
-  const std::string reload = ", run udevadm control --reload and replug the receiver";
+  const std::string line = fill(k_lead, {{"ids", ids}});
+  const std::string reload(k_reload);
   // /etc/udev/rules.d is read by every udev and masks the other folders.
   const std::string local = kUdevRulesDirs.front().path + "/" + rule.name;
-  const auto rebuild = [&] {
-    return "rebuild with -DVARNEL_USB_VID=0x" + ids.substr(0, 4) + " -DVARNEL_USB_PID=0x" +
-           ids.substr(5);
-  };
+  const std::string rebuild = fill(k_rebuild, {{"vid", ids.substr(0, 4)}, {"pid", ids.substr(5)}});
   if (rule.in_force.empty()) {
     const std::string dir = rule.installed.substr(0, rule.installed.rfind('/'));
     bool read = false;
     for (const auto &d : kUdevRulesDirs) read = read || (d.every_udev && d.path == dir);
     const std::string where = read ? rule.installed : local;
     if (receiver != rule.built)
-      return line + "no udev rule " + rule.name + " is in force, and this build's matches " +
-             ids_text(rule.built) + " only; " + rebuild() + ", install its rule as " + where +
-             reload;
-    line += "install the udev rule " + rule.name + " as " + where;
-    line += read ? " (cmake --install, or the varnel-tools package)"
-                 : " (this build puts it in " + dir + ", which udev may not read)";
-    return line + reload;
+      return line + fill(k_no_rule_other_ids, {{"rule", rule.name},
+                                               {"built", ids_text(rule.built)},
+                                               {"rebuild", rebuild},
+                                               {"where", where},
+                                               {"reload", reload}});
+    const std::string how = read ? std::string(k_how_read) : fill(k_how_unread, {{"dir", dir}});
+    return line + fill(k_no_rule,
+                       {{"rule", rule.name}, {"where", where}, {"how", how}, {"reload", reload}});
   }
   bool granted = false;
   std::string matches;
@@ -135,17 +169,15 @@ std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevR
     matches += (matches.empty() ? "" : ", ") + ids_text(g);
   }
   if (!granted)
-    return line + "the udev rule in force, " + rule.in_force + ", matches " +
-           (matches.empty() ? "no USB IDs" : matches + " only") + "; " + rebuild() +
-           ", install its rule as " + local + reload;
-  if (!rule.in_plugdev)
-    return line + "the udev rule " + rule.in_force +
-           " gives the receiver to group plugdev: join it (sudo adduser $USER plugdev, then log "
-           "in again) or use the local seat, and replug the receiver";
-  return line + "the udev rule " + rule.in_force +
-         " gives the receiver to group plugdev, which this process has: udev has not applied it "
-         "to the device node yet; run udevadm control --reload && udevadm trigger, or replug the "
-         "receiver";
+    return line + fill(k_other_ids,
+                       {{"in_force", rule.in_force},
+                        {"matches", matches.empty() ? std::string(k_matches_nothing)
+                                                    : fill(k_matches_only, {{"list", matches}})},
+                        {"rebuild", rebuild},
+                        {"local", local},
+                        {"reload", reload}});
+  if (!rule.in_plugdev) return line + fill(k_join_plugdev, {{"in_force", rule.in_force}});
+  return line + fill(k_not_applied, {{"in_force", rule.in_force}});
 }
 
 std::optional<std::string> udev_rule_for(const std::string &vid_pid) {

@@ -13,19 +13,19 @@
 
 namespace varnel::tool {
 
-// The folders udev reads rules from, the one that wins first: a file there
-// masks a file of the same name in any folder after it. /usr/local/lib is
-// read by newer systemd-udevd only (Debian 12's among them), not by older
-// udev or eudev: the tool never advises installing there.
+// The folders udev reads rules from, the one that wins first
+// (access_hint_template.hpp lists them).
 struct RulesDir {
   std::string path;
   bool every_udev;
 };
-inline const std::vector<RulesDir> kUdevRulesDirs = {{"/etc/udev/rules.d", true},
-                                                     {"/run/udev/rules.d", true},
-                                                     {"/usr/local/lib/udev/rules.d", false},
-                                                     {"/usr/lib/udev/rules.d", true},
-                                                     {"/lib/udev/rules.d", true}};
+inline const std::vector<RulesDir> kUdevRulesDirs = {
+#define VARNEL_HINT(name, text)
+#define VARNEL_RULES_DIR(path, every_udev) {path, every_udev},
+#include "access_hint_template.hpp"
+#undef VARNEL_RULES_DIR
+#undef VARNEL_HINT
+};
 
 using UsbIds = std::pair<std::uint16_t, std::uint16_t>;  // vendor, product
 

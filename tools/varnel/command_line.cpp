@@ -2,367 +2,487 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include "commands.hpp"
+#include "launch.hpp"
 #include "numbers.hpp"
+#include "rates.hpp"
+#include "requests.hpp"
 #include "usb_id.hpp"
 
 namespace varnel::tool {
 
-namespace {
-
-using numbers::all_digits;
 using numbers::parse_integer;
+using Kind = Step::Kind;
+
+class Words {
+ public:
+  explicit Words(const std::vector<std::string> &words) : words_(words) {}
+  bool done() const { return at_ >= words_.size(); }
+  // How many words are left.
+  std::size_t left() const { return words_.size() - at_; }
+  // The next word without taking it; "" at the end.
+  const std::string &peek() const { return done() ? empty_ : words_[at_]; }
+  // The next word, taken; "" at the end.
+  std::string next() { return done() ? "" : words_[at_++]; }
+
+ private:
+  const std::vector<std::string> &words_;
+  std::size_t at_ = 0;
+  const std::string empty_;
+};
+
+struct Reading {
+  CommandLine &line;
+  std::vector<std::string> &words;  // the subcommands' words, --out among them
+};
+
+namespace {
 
 // A byte of a cmd buffer as the command takes it: -128..255.
 constexpr long long kByteMin = -128, kByteMax = 255;
-constexpr std::size_t kCmdBytesMax = 32;  // command 9, the largest buffer in use
+constexpr std::size_t kCmdBytesMax = largest_command_buffer();
 
-// Hertz, with k, M or G for kilo-, mega- and gigahertz and an optional
-// exponent ("Hz" may follow): 7050000, 7050k, 7.05M, 1e6, 7.05e6, 1.2G, -1.
-// The result must be a whole number of hertz that fits the signed 32-bit
-// frequency SetHWLO takes. Empty on success, else the reason.
-std::string parse_frequency(const std::string &given, std::int32_t *hz) {
-  const std::string malformed = "not a frequency: '" + given +
-                                "' (give Hz, or k / M / G, or an exponent, e.g. 7050000, 7050k, "
-                                "7.05M, 7.05e6)";
-  std::string text = given;
-  if (text.size() > 2 && (text.ends_with("Hz") || text.ends_with("hz")))
-    text.resize(text.size() - 2);
-  int scale = 0;  // power of ten
-  if (!text.empty()) {
-    const char unit = text.back();
-    scale = unit == 'k' || unit == 'K'   ? 3
-            : unit == 'M' || unit == 'm' ? 6
-            : unit == 'G' || unit == 'g' ? 9
-                                         : 0;
-    if (scale) text.pop_back();
+// The output rates as words: "1536000 (default) or 768000" with `joint` " or ".
+std::string rates_text(const char *joint, bool mark_default = false) {
+  std::string text;
+  for (std::size_t k = 0; k < std::size(kOutputRates); ++k) {
+    if (k) text += k + 1 == std::size(kOutputRates) ? joint : ", ";
+    text += std::to_string(kOutputRates[k]);
+    if (mark_default && kOutputRates[k] == kDefaultRate) text += " (default)";
   }
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.erase(0, 1);
-  if (const std::size_t e = text.find_first_of("eE"); e != std::string::npos) {
-    std::string power = text.substr(e + 1);
-    text.resize(e);
-    const bool down = !power.empty() && power[0] == '-';
-    if (!power.empty() && (power[0] == '-' || power[0] == '+')) power.erase(0, 1);
-    if (!all_digits(power, 0, false)) return malformed;
-    // Beyond six digits the power only decides between out of range and a fraction.
-    const int magnitude = power.size() > 6 ? 1000000 : std::atoi(power.c_str());
-    scale += down ? -magnitude : magnitude;
-  }
-  const std::size_t point = text.find('.');
-  std::string digits = text, fraction;
-  if (point != std::string::npos) {
-    digits = text.substr(0, point);
-    fraction = text.substr(point + 1);
-  }
-  if ((digits.empty() && fraction.empty()) || (!digits.empty() && !all_digits(digits, 0, false)) ||
-      (!fraction.empty() && !all_digits(fraction, 0, false)) ||
-      (point != std::string::npos && fraction.empty()))
-    return malformed;
-  // Exact in integers: the significant digits, scaled by ten to the power of
-  // the unit and the exponent less the fraction's length.
-  std::string all = digits + fraction;
-  scale -= static_cast<int>(fraction.size());
-  all.erase(0, std::min(all.find_first_not_of('0'), all.size()));
-  while (!all.empty() && all.back() == '0') {
-    all.pop_back();
-    ++scale;
-  }
-  const std::string range =
-      "frequency out of range: '" + given + "' (SetHWLO takes -2147483648 to 2147483647 Hz)";
-  // At most ten digits: 64 bits hold it on every target (there is no
-  // 128-bit integer on 32-bit ones).
-  std::int64_t value = 0;
-  if (!all.empty()) {
-    if (scale < 0) return "not a whole number of hertz: '" + given + "'";
-    if (all.size() + static_cast<std::size_t>(scale) > 10) return range;
-    value = std::strtoll(all.c_str(), nullptr, 10);
-    for (; scale > 0; --scale) value *= 10;
-  }
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return range;
-  *hz = static_cast<std::int32_t>(value);
-  return {};
+  return text;
 }
 
-// Seconds for --timeout, to the millisecond: 5, 0.3, 0 (for ever). Digits
-// with at most three after a point, up to a day; nothing else.
-bool parse_seconds(const std::string &text, std::uint32_t *ms) {
-  constexpr std::uint32_t kMaxMs = 86400u * 1000u;
-  const std::size_t point = text.find('.');
-  const std::string whole = text.substr(0, point);
-  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  if (!all_digits(whole, 0, false) || whole.size() > 5) return false;
-  if (point != std::string::npos && (!all_digits(fraction, 0, false) || fraction.size() > 3))
-    return false;
-  std::uint64_t value = std::strtoull(whole.c_str(), nullptr, 10) * 1000;
-  std::uint32_t scale = 100;
-  for (char c : fraction) {
-    value += static_cast<std::uint64_t>(c - '0') * scale;
-    scale /= 10;
-  }
-  if (value > kMaxMs) return false;
-  *ms = static_cast<std::uint32_t>(value);
+// A help text with the receiver's figures put in: the build's IDs, the
+// launcher's receivers, the largest command buffer, the EEPROM's extent and
+// the output rates, each from the one place that defines it.
+std::string with_figures(const char *help) {
+  char ids[16], first[8], last[8];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", VARNEL_USB_VID, VARNEL_USB_PID);
+  std::snprintf(first, sizeof first, "0x%04X", kEepromBlock);
+  std::snprintf(last, sizeof last, "0x%04X", kEepromBlock + kEepromBytes - 1);
+  std::string text = help;
+  for (const auto &[mark, with] : {std::pair<std::string, std::string>{"{ids}", ids},
+                                   {"{receivers}", std::to_string(launch::kMaxReceivers)},
+                                   {"{cmd_bytes}", std::to_string(kCmdBytesMax)},
+                                   {"{eeprom_bytes}", std::to_string(kEepromBytes)},
+                                   {"{eeprom_first}", first},
+                                   {"{eeprom_last}", last},
+                                   {"{rates}", rates_text(" or ", true)}})
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
+      text.replace(at, mark.size(), with);
+  return text;
+}
+
+constexpr std::uint32_t bit(Kind kind) { return 1u << static_cast<unsigned>(kind); }
+
+bool byte(const std::string &text, std::uint8_t *out) {
+  long long n = 0;
+  if (!parse_integer(text, &n) || n < 0 || n > 0xFF) return false;
+  *out = static_cast<std::uint8_t>(n);
   return true;
 }
 
-// A port path as sysfs and lsusb -t name it: the bus, a dash, then one to
-// seven port numbers joined by dots (1-1, 1-4.2).
-bool is_port_path(const std::string &text) {
-  const std::size_t dash = text.find('-');
-  if (dash == std::string::npos || !all_digits(text.substr(0, dash), 0, false)) return false;
-  std::size_t ports = 0, from = dash + 1;
-  for (;;) {
-    const std::size_t dot = text.find('.', from);
-    const std::string port = text.substr(from, dot == std::string::npos ? dot : dot - from);
-    if (!all_digits(port, 0, false) || ++ports > 7) return false;
-    if (dot == std::string::npos) return true;
-    from = dot + 1;
+std::string no_arguments(Words &, Step *) { return {}; }
+
+std::string tune(Words &w, Step *s) {
+  if (w.done()) return "tune wants a frequency (e.g. tune 7.05M)";
+  if (std::string e = numbers::parse_frequency(w.next(), &s->frequency); !e.empty())
+    return "tune: " + e;
+  return {};
+}
+
+std::string on_off(Words &w, Step *s) {
+  const std::string state = w.next();
+  if (state != "on" && state != "off")
+    return std::string(toggle_name(s->toggle)) + " wants on or off";
+  s->on = state == "on";
+  return {};
+}
+
+std::string filter(Words &w, Step *s) {
+  const std::string text = w.next();
+  long long code = 0;
+  if (!parse_integer(text, &code) || code < 0 || code > 0xFFFF)
+    return "filter: not a filter code: '" + text + "' (0 to 65535)";
+  s->code = static_cast<std::uint16_t>(code);
+  return {};
+}
+
+std::string adc(Words &w, Step *s) {
+  const std::string wanted = "adc wants: read REG | write REG VALUE | configure";
+  const std::string what = w.next();
+  if (what == "configure") {
+    s->kind = Kind::AdcConfigure;
+    return {};
   }
+  if (what != "read" && what != "write") return wanted;
+  s->kind = what == "read" ? Kind::AdcRead : Kind::AdcWrite;
+  if (w.left() < (what == "write" ? 2u : 1u)) return wanted;
+  const std::string reg = w.next();
+  if (!byte(reg, &s->reg)) return "adc " + what + ": not a register: '" + reg + "' (0 to 255)";
+  if (what == "write") {
+    const std::string value = w.next();
+    if (!byte(value, &s->value)) return "adc write: not a byte value: '" + value + "' (0 to 255)";
+  }
+  return {};
+}
+
+std::string fifo(Words &w, Step *s) {
+  const std::string verb = w.next();
+  if (verb != "start" && verb != "stop" && verb != "init") return "fifo wants start, stop or init";
+  s->fifo = verb == "start" ? FifoVerb::Start : verb == "stop" ? FifoVerb::Stop : FifoVerb::Init;
+  return {};
+}
+
+std::string eeprom(Words &w, Step *s) {
+  if (w.next() != "dump") return "eeprom wants dump [--out FILE]";
+  if (w.peek() == "--out") {
+    w.next();
+    s->out = w.next();
+    if (s->out.empty()) return "eeprom dump --out wants a file name";
+  }
+  return {};
+}
+
+std::string udev_rule(Words &w, Step *s) {
+  const std::string ids = w.next();
+  if (!usb::parse_vid_pid(ids, &s->vid, &s->pid))
+    return "udev-rule wants the receiver's VID:PID in hex, e.g. 1d50:60a1, not '" + ids + "'";
+  return {};
+}
+
+std::string cmd(Words &w, Step *s) {
+  const std::string text = w.next();
+  long long command = 0;
+  if (!parse_integer(text, &command) || command < INT32_MIN || command > INT32_MAX)
+    return "cmd wants a command number and up to " + std::to_string(kCmdBytesMax) +
+           " bytes, not '" + text + "'";
+  s->command = static_cast<std::int32_t>(command);
+  // The buffer's bytes are the numbers that follow; the first word that is
+  // not a number begins the next subcommand.
+  for (long long b = 0; !w.done() && parse_integer(w.peek(), &b);) {
+    if (b < kByteMin || b > kByteMax)
+      return "cmd: not a buffer byte: '" + w.peek() + "' (-128 to 255)";
+    if (s->bytes.size() == kCmdBytesMax)
+      return "cmd takes at most " + std::to_string(kCmdBytesMax) + " buffer bytes";
+    s->bytes.push_back(static_cast<std::uint8_t>(b));
+    w.next();
+  }
+  return {};
+}
+
+constexpr Subcommand kSubcommands[] = {
+    {"init", "", false, "upload the configuration image for --rate (varnel_hw_init)",
+     bit(Kind::Init), Toggle::Lp30, no_arguments},
+    {"open", "", false, "OpenHW: versions, ADC, filters, calibration, front end", bit(Kind::Open),
+     Toggle::Lp30, no_arguments},
+    {"tune", "FREQ", false,
+     "SetHWLO; FREQ in Hz, with k or K, M, G or an exponent\n"
+     "(7050000, 7050k, 7.05M, 7.05e6, 1.2G, -.5M), whole hertz from\n"
+     "-2147483648 to 2147483647; shows the NCO's frequency",
+     bit(Kind::Tune), Toggle::Lp30, tune},
+    {"lp30", "on|off", false, "30 MHz low-pass filter toggle", bit(Kind::Toggle), Toggle::Lp30,
+     on_off},
+    {"att20", "on|off", false, "20 dB attenuator toggle", bit(Kind::Toggle), Toggle::Att20, on_off},
+    {"swapiq", "on|off", false, "I/Q swap option toggle", bit(Kind::Toggle), Toggle::SwapIq,
+     on_off},
+    {"filter", "CODE", false, "external filter code 0..65535 (command 48 where it carries it)",
+     bit(Kind::Filter), Toggle::Lp30, filter},
+    {"adc", "read REG | write REG VALUE | configure", false,
+     "ADC register REG 0..255: read it, write VALUE 0..255,\n"
+     "or program the ADC as open does",
+     bit(Kind::AdcRead) | bit(Kind::AdcWrite) | bit(Kind::AdcConfigure), Toggle::Lp30, adc},
+    {"fifo", "start|stop|init", false, "StartFIFO, StopFIFO or InitializeFIFO", bit(Kind::Fifo),
+     Toggle::Lp30, fifo},
+    {"eeprom", "dump [--out FILE]", false,
+     "the EEPROM decoded; with --out its {eeprom_bytes} bytes\n"
+     "{eeprom_first}..{eeprom_last} into FILE, the form --eeprom loads",
+     bit(Kind::EepromDump), Toggle::Lp30, eeprom},
+    {"cmd", "N [BYTES...]", false,
+     "raw Cmd_ExtIO with up to {cmd_bytes} buffer bytes (-128..255),\n"
+     "the reply decoded beside the bytes",
+     bit(Kind::Cmd), Toggle::Lp30, cmd},
+    {"state", "", true, "every object of the state block", bit(Kind::State), Toggle::Lp30,
+     no_arguments},
+    {"info", "", true, "identity, versions, calibration, the libraries loaded", bit(Kind::Info),
+     Toggle::Lp30, no_arguments},
+    {"session", "", true, "init, open, tune 7.05 MHz, low-pass and attenuator on, state",
+     bit(Kind::Session), Toggle::Lp30, no_arguments},
+    {"list", "", true, "the receivers on the bus (alone on the line; opens none)", bit(Kind::List),
+     Toggle::Lp30, no_arguments},
+    {"udev-rule", "VID:PID", false,
+     "the udev rule for a receiver with these IDs (alone on the line)", bit(Kind::UdevRule),
+     Toggle::Lp30, udev_rule},
+};
+
+const Subcommand *subcommand_of(const Step &step) {
+  for (const Subcommand &c : kSubcommands)
+    if ((c.kinds & bit(step.kind)) && (step.kind != Kind::Toggle || c.toggle == step.toggle))
+      return &c;
+  return nullptr;
+}
+
+// The options' readers. A flag's value is always empty; help and the
+// version belong to the line, the other flags to its options.
+template <bool CommandLine::*flag>
+std::string line_flag(const std::string &, Reading &r) {
+  r.line.*flag = true;
+  return {};
+}
+template <bool Options::*flag>
+std::string option_flag(const std::string &, Reading &r) {
+  r.line.options.*flag = true;
+  return {};
+}
+std::string out(const std::string &v, Reading &r) {
+  // eeprom dump's own option: it stays with the subcommand's words.
+  r.words.insert(r.words.end(), {"--out", v});
+  return {};
+}
+std::string serial(const std::string &v, Reading &r) {
+  if (v.empty()) return "--serial wants a serial number or its first characters";
+  r.line.options.serial = v;
+  return {};
+}
+std::string path(const std::string &v, Reading &r) {
+  if (!numbers::is_port_path(v))
+    return "--path wants a port path such as 1-4.2 (as lsusb -t and sysfs name it), not '" + v +
+           "'";
+  r.line.options.path = v;
+  return {};
+}
+std::string receivers(const std::string &v, Reading &r) {
+  long long n = 0;
+  if (!numbers::parse_in_range(v, 1, launch::kMaxReceivers, &n))
+    return "--receivers wants a number from 1 to " + std::to_string(launch::kMaxReceivers) +
+           ", not '" + v + "'";
+  r.line.options.receivers = static_cast<int>(n);
+  return {};
+}
+// A file name the run hands on: an empty one would silently mean none.
+std::string file(const char *option, const std::string &v, std::string *into) {
+  if (v.empty()) return std::string(option) + " wants a file name";
+  *into = v;
+  return {};
+}
+std::string eeprom_file(const std::string &v, Reading &r) {
+  return file("--eeprom", v, &r.line.options.eeprom);
+}
+std::string pcap(const std::string &v, Reading &r) {
+  return file("--pcap", v, &r.line.options.pcap);
+}
+std::string libdir(const std::string &v, Reading &r) {
+  r.line.options.libdir = v;
+  return {};
+}
+std::string rate(const std::string &v, Reading &r) {
+  for (const std::int32_t known : kOutputRates)
+    if (v == std::to_string(known)) {
+      r.line.options.rate = known;
+      return {};
+    }
+  return "--rate takes " + rates_text(" or ") + ", not '" + v + "'";
+}
+std::string device(const std::string &v, Reading &r) {
+  Options &o = r.line.options;
+  if (!usb::parse_vid_pid(v, &o.vid, &o.pid))
+    return "--device wants VID:PID in hex, e.g. 1209:0001, not '" + v + "'";
+  o.by_vid_pid = true;
+  return {};
+}
+std::string timeout(const std::string &v, Reading &r) {
+  if (!numbers::parse_seconds(v, &r.line.options.timeout_ms))
+    return "--timeout takes seconds from 0 to 86400, at most to the millisecond "
+           "(0 waits for ever), not '" +
+           v + "'";
+  return {};
+}
+std::string place(const char *option, const std::string &v, int *into) {
+  long long n = 0;
+  if (!numbers::parse_in_range(v, 0, 255, &n))
+    return std::string(option) + " wants a number from 0 to 255, not '" + v + "'";
+  *into = static_cast<int>(n);
+  return {};
+}
+std::string bus(const std::string &v, Reading &r) { return place("--bus", v, &r.line.options.bus); }
+std::string address(const std::string &v, Reading &r) {
+  return place("--address", v, &r.line.options.address);
+}
+
+using Group = OptionGroup;
+constexpr Option kOptions[] = {
+    {"--serial", nullptr, "S", Group::Choosing,
+     "serial number S, or the one serial that begins with S", serial},
+    {"--path", nullptr, "P", Group::Choosing, "port path P, as lsusb -t and sysfs name it (1-4.2)",
+     path},
+    {"--bus", nullptr, "N", Group::Choosing,
+     "its place on the bus, with --address (both or neither)", bus},
+    {"--address", nullptr, "N", Group::Choosing, "its address on that bus, with --bus", address},
+    {"--device", nullptr, "VID:PID", Group::Choosing, "its IDs (default {ids}, set by the build)",
+     device},
+    {"--sim", nullptr, nullptr, Group::General,
+     "run against the virtual receiver (needs package umockdev)", option_flag<&Options::sim>},
+    {"--receivers", nullptr, "N", Group::General,
+     "with --sim: N virtual receivers (1 to {receivers}), serials\nVRN-SIM-0001, VRN-SIM-0002, ...",
+     receivers},
+    {"--eeprom", nullptr, "FILE", Group::General,
+     "with --sim: {eeprom_bytes} EEPROM bytes for {eeprom_first} to {eeprom_last}", eeprom_file},
+    {"--pcap", nullptr, "FILE", Group::General,
+     "capture every control transfer (usbmon pcap, for Wireshark)", pcap},
+    {"--rate", nullptr, "R", Group::General, "{rates}", rate},
+    {"--libdir", nullptr, "DIR", Group::General, "where the libraries are (also VARNEL_LIBDIR)",
+     libdir},
+    {"--json", nullptr, nullptr, Group::General,
+     "state, info, list or session as one JSON document on\n"
+     "standard output; every other line on standard error",
+     option_flag<&Options::json>},
+    {"--quiet", nullptr, nullptr, Group::General, "results and errors only",
+     option_flag<&Options::quiet>},
+    {"--timeout", nullptr, "SECONDS", Group::General,
+     "give up on a request the receiver does not answer after\n"
+     "this long (default 5, to the millisecond; 0 waits for ever)",
+     timeout},
+    {"--version", "-V", nullptr, Group::General, "print the version and exit",
+     line_flag<&CommandLine::version>},
+    {"--help", "-h", nullptr, Group::General, "this help", line_flag<&CommandLine::help>},
+    {"--out", nullptr, "FILE", Group::OfSubcommand, "eeprom dump's file", out},
+};
+
+const Option *option_named(const std::string &name) {
+  for (const Option &o : kOptions)
+    if (name == o.name || (o.short_name && name == o.short_name)) return &o;
+  return nullptr;
+}
+
+// Negative numbers are arguments (tune -1, tune -.5M, cmd 48 -128); any other
+// word that begins with a dash is an option.
+bool is_option_word(const std::string &a) {
+  if (a.size() < 2 || a[0] != '-') return false;
+  return !((a[1] >= '0' && a[1] <= '9') || a[1] == '.');
 }
 
 // Reads every subcommand with its arguments. Empty on success, else one line
 // (without "varnel: " and without a newline) naming the first bad word.
-std::string parse_steps(const std::vector<std::string> &w, std::vector<Step> *steps) {
-  using Kind = Step::Kind;
-  std::size_t at = 0;
-  auto next = [&]() -> std::string { return at < w.size() ? w[at++] : ""; };
-  auto byte = [](const std::string &text, std::uint8_t *out) {
-    long long n = 0;
-    if (!parse_integer(text, &n) || n < 0 || n > 0xFF) return false;
-    *out = static_cast<std::uint8_t>(n);
-    return true;
-  };
-  while (at < w.size()) {
-    Step s;
-    const std::string word = w[at++];
-    if (word == "init") {
-      s.kind = Kind::Init;
-    } else if (word == "open") {
-      s.kind = Kind::Open;
-    } else if (word == "state") {
-      s.kind = Kind::State;
-    } else if (word == "session") {
-      s.kind = Kind::Session;
-    } else if (word == "tune") {
-      s.kind = Kind::Tune;
-      if (at >= w.size()) return "tune wants a frequency (e.g. tune 7.05M)";
-      if (std::string e = parse_frequency(next(), &s.frequency); !e.empty()) return "tune: " + e;
-    } else if (word == "lp30" || word == "att20" || word == "swapiq") {
-      s.kind = Kind::Toggle;
-      s.toggle = word == "lp30" ? Toggle::Lp30 : word == "att20" ? Toggle::Att20 : Toggle::SwapIq;
-      const std::string state = next();
-      if (state != "on" && state != "off") return word + " wants on or off";
-      s.on = state == "on";
-    } else if (word == "filter") {
-      s.kind = Kind::Filter;
-      const std::string text = next();
-      long long code = 0;
-      if (!parse_integer(text, &code) || code < 0 || code > 0xFFFF)
-        return "filter: not a filter code: '" + text + "' (0 to 65535)";
-      s.code = static_cast<std::uint16_t>(code);
-    } else if (word == "adc") {
-      const std::string what = next();
-      if (what == "configure") {
-        s.kind = Kind::AdcConfigure;
-      } else if (what == "read" || what == "write") {
-        s.kind = what == "read" ? Kind::AdcRead : Kind::AdcWrite;
-        if (at >= w.size() || (what == "write" && at + 1 >= w.size()))
-          return "adc wants: read REG | write REG VALUE | configure";
-        const std::string reg = next();
-        if (!byte(reg, &s.reg)) return "adc " + what + ": not a register: '" + reg + "' (0 to 255)";
-        if (what == "write") {
-          const std::string value = next();
-          if (!byte(value, &s.value))
-            return "adc write: not a byte value: '" + value + "' (0 to 255)";
-        }
-      } else {
-        return "adc wants: read REG | write REG VALUE | configure";
-      }
-    } else if (word == "fifo") {
-      s.kind = Kind::Fifo;
-      const std::string verb = next();
-      if (verb != "start" && verb != "stop" && verb != "init")
-        return "fifo wants start, stop or init";
-      s.fifo = verb == "start" ? FifoVerb::Start : verb == "stop" ? FifoVerb::Stop : FifoVerb::Init;
-    } else if (word == "eeprom") {
-      s.kind = Kind::EepromDump;
-      if (next() != "dump") return "eeprom wants dump [--out FILE]";
-      if (at < w.size() && w[at] == "--out") {
-        ++at;
-        s.out = next();
-        if (s.out.empty()) return "eeprom dump --out wants a file name";
-      }
-    } else if (word == "--out") {
-      return "--out belongs to eeprom dump (eeprom dump --out FILE)";
-    } else if (word == "list" || word == "info") {
-      s.kind = word == "list" ? Kind::List : Kind::Info;
-    } else if (word == "udev-rule") {
-      s.kind = Kind::UdevRule;
-      const std::string ids = next();
-      if (!usb::parse_vid_pid(ids, &s.vid, &s.pid))
-        return "udev-rule wants the receiver's VID:PID in hex, e.g. 1d50:60a1, not '" + ids + "'";
-    } else if (word == "cmd") {
-      s.kind = Kind::Cmd;
-      const std::string text = next();
-      long long command = 0;
-      if (!parse_integer(text, &command) || command < INT32_MIN || command > INT32_MAX)
-        return "cmd wants a command number and up to 32 bytes, not '" + text + "'";
-      s.command = static_cast<std::int32_t>(command);
-      // The buffer's bytes are the numbers that follow; the first word that
-      // is not a number begins the next subcommand.
-      long long b = 0;
-      for (; at < w.size() && parse_integer(w[at], &b); ++at) {
-        if (b < kByteMin || b > kByteMax)
-          return "cmd: not a buffer byte: '" + w[at] + "' (-128 to 255)";
-        if (s.bytes.size() == kCmdBytesMax) return "cmd takes at most 32 buffer bytes";
-        s.bytes.push_back(static_cast<std::uint8_t>(b));
-      }
-    } else {
+std::string parse_steps(const std::vector<std::string> &all, std::vector<Step> *steps) {
+  Words w(all);
+  while (!w.done()) {
+    const std::string word = w.next();
+    if (word == "--out") return "--out belongs to eeprom dump (eeprom dump --out FILE)";
+    const auto c = std::find_if(std::begin(kSubcommands), std::end(kSubcommands),
+                                [&](const Subcommand &s) { return word == s.name; });
+    if (c == std::end(kSubcommands))
       return "unknown subcommand: '" + word + "' (see varnel --help)";
-    }
+    Step s;
+    // The lowest kind it makes, until its arguments choose another.
+    s.kind = static_cast<Kind>(std::countr_zero(c->kinds));
+    s.toggle = c->toggle;
+    if (std::string e = c->parse(w, &s); !e.empty()) return e;
     steps->push_back(std::move(s));
   }
   return {};
 }
 
+// One usage line: the label in a column of its own, the help beside it and
+// its continuation lines under it; a long label puts the help under it.
+void usage_line(std::string *text, const std::string &label, const std::string &help) {
+  constexpr std::size_t kColumn = 21;
+  const std::string under = "\n" + std::string(kColumn + 2, ' ');
+  *text += "  " + label;
+  *text += label.size() < kColumn ? std::string(kColumn - label.size(), ' ') : under;
+  for (const char c : help) *text += c == '\n' ? under : std::string(1, c);
+  *text += "\n";
+}
+
 }  // namespace
 
+std::span<const Subcommand> subcommands() { return kSubcommands; }
+std::span<const Option> options() { return kOptions; }
+
 const char *toggle_name(Toggle toggle) {
-  switch (toggle) {
-    case Toggle::Lp30:
-      return "lp30";
-    case Toggle::Att20:
-      return "att20";
-    case Toggle::SwapIq:
-      return "swapiq";
-  }
+  for (const Subcommand &c : kSubcommands)
+    if (c.kinds == bit(Kind::Toggle) && c.toggle == toggle) return c.name;
   return "";
 }
 
 const char *step_name(const Step &step) {
-  using Kind = Step::Kind;
-  switch (step.kind) {
-    case Kind::Init:
-      return "init";
-    case Kind::Open:
-      return "open";
-    case Kind::Tune:
-      return "tune";
-    case Kind::Toggle:
-      return toggle_name(step.toggle);
-    case Kind::Filter:
-      return "filter";
-    case Kind::AdcRead:
-    case Kind::AdcWrite:
-    case Kind::AdcConfigure:
-      return "adc";
-    case Kind::Fifo:
-      return "fifo";
-    case Kind::EepromDump:
-      return "eeprom";
-    case Kind::Cmd:
-      return "cmd";
-    case Kind::State:
-      return "state";
-    case Kind::Session:
-      return "session";
-    case Kind::List:
-      return "list";
-    case Kind::Info:
-      return "info";
-    case Kind::UdevRule:
-      return "udev-rule";
-  }
-  return "";
+  const Subcommand *c = subcommand_of(step);
+  return c ? c->name : "";
 }
 
 bool gives_json(const Step &step) {
-  using Kind = Step::Kind;
-  return step.kind == Kind::State || step.kind == Kind::Info || step.kind == Kind::List ||
-         step.kind == Kind::Session;
+  const Subcommand *c = subcommand_of(step);
+  return c && c->json;
+}
+
+std::string usage_text() {
+  std::string text =
+      "usage: varnel [options] SUBCOMMAND [ARGS] [SUBCOMMAND [ARGS]...]\n"
+      "Subcommands run in order in one process, sharing the control library's state;\n"
+      "each prints one result line:\n";
+  for (const Subcommand &c : kSubcommands)
+    usage_line(&text, std::string(c.name) + (*c.arguments ? " " : "") + c.arguments,
+               with_figures(c.help));
+  text +=
+      "Install the udev rule:\n"
+      "    varnel udev-rule VID:PID | sudo tee /etc/udev/rules.d/60-varnel.rules\n";
+  for (const Group group : {Group::Choosing, Group::General}) {
+    text += group == Group::Choosing
+                ? "Choosing the receiver (several that match and none chosen: exit status 2):\n"
+                : "Options:\n";
+    for (const Option &o : kOptions) {
+      if (o.group != group) continue;
+      std::string label = o.short_name ? std::string(o.short_name) + ", " + o.name : o.name;
+      if (o.value) label += std::string(" ") + o.value;
+      usage_line(&text, label, with_figures(o.help));
+    }
+  }
+  text +=
+      "An option's value may also follow it after '=' (--rate=768000). Numbers are\n"
+      "decimal or 0x hex. The whole line is checked before the receiver is opened.\n"
+      "Exit status: 0 all done, 1 a subcommand or the receiver failed, 2 bad usage or\n"
+      "a file named on the line that cannot be used (nothing sent), or several\n"
+      "receivers and none chosen.\n";
+  return text;
 }
 
 CommandLine parse_command_line(int argc, const char *const *argv) {
   CommandLine line;
-  Options &o = line.options;
   std::vector<std::string> words;
+  Reading reading{line, words};
   auto fail = [&](std::string message) {
     line.error = std::move(message);
     return line;
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    std::string v;
-    const bool takes_value = a == "--eeprom" || a == "--pcap" || a == "--rate" || a == "--device" ||
-                             a == "--bus" || a == "--address" || a == "--libdir" ||
-                             a == "--timeout" || a == "--serial" || a == "--path" ||
-                             a == "--receivers" || a == "--out";
-    if (takes_value) {
-      if (i + 1 >= argc) return fail("option " + a + " needs a value (see varnel --help)");
-      v = argv[++i];
-    }
-    long long n = 0;
-    if (a == "-h" || a == "--help") {
-      line.help = true;
-      return line;
-    } else if (a == "--version") {
-      line.version = true;
-      return line;
-    } else if (a == "--sim") {
-      o.sim = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--out") {
-      // eeprom dump's own option: it stays with the subcommand's words.
-      words.insert(words.end(), {a, v});
-    } else if (a == "--serial") {
-      if (v.empty()) return fail("--serial wants a serial number or its first characters");
-      o.serial = v;
-    } else if (a == "--path") {
-      if (!is_port_path(v))
-        return fail(
-            "--path wants a port path such as 1-4.2 (as lsusb -t and sysfs name it), not '" + v +
-            "'");
-      o.path = v;
-    } else if (a == "--receivers") {
-      if (!parse_integer(v, &n) || n < 1 || n > 127)
-        return fail("--receivers wants a number from 1 to 127, not '" + v + "'");
-      o.receivers = static_cast<int>(n);
-    } else if (a == "--eeprom") {
-      o.eeprom = v;
-    } else if (a == "--pcap") {
-      o.pcap = v;
-    } else if (a == "--libdir") {
-      o.libdir = v;
-    } else if (a == "--rate") {
-      if (v != "1536000" && v != "768000")
-        return fail("--rate takes 1536000 or 768000, not '" + v + "'");
-      o.rate = std::atoi(v.c_str());
-    } else if (a == "--device") {
-      if (!usb::parse_vid_pid(v, &o.vid, &o.pid))
-        return fail("--device wants VID:PID in hex, e.g. 1209:0001, not '" + v + "'");
-      o.by_vid_pid = true;
-    } else if (a == "--timeout") {
-      if (!parse_seconds(v, &o.timeout_ms))
-        return fail(
-            "--timeout takes seconds from 0 to 86400, at most to the millisecond "
-            "(0 waits for ever), not '" +
-            v + "'");
-    } else if (a == "--bus" || a == "--address") {
-      if (!parse_integer(v, &n) || n < 0 || n > 255)
-        return fail(a + " wants a number from 0 to 255, not '" + v + "'");
-      (a == "--bus" ? o.bus : o.address) = static_cast<int>(n);
-    } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
-      // Negative numbers are arguments (tune -1, cmd 48 -128); the rest is an option.
-      return fail("unknown option: " + a + " (see varnel --help)");
-    } else {
+    if (!is_option_word(a)) {
       words.push_back(a);
+      continue;
     }
+    // --name=value, the GNU form, for a long option.
+    const std::size_t equals = a.starts_with("--") ? a.find('=') : std::string::npos;
+    const std::string name = a.substr(0, equals);
+    const Option *o = option_named(name);
+    if (!o) return fail("unknown option: " + a + " (see varnel --help)");
+    std::string value;
+    if (equals != std::string::npos) {
+      if (!o->value) return fail("option " + name + " takes no value");
+      value = a.substr(equals + 1);
+    } else if (o->value) {
+      if (i + 1 >= argc) return fail("option " + name + " needs a value (see varnel --help)");
+      value = argv[++i];
+    }
+    if (std::string e = o->apply(value, reading); !e.empty()) return fail(std::move(e));
+    // Help and the version end the reading where they stand.
+    if (line.help || line.version) return line;
   }
+  const Options &o = line.options;
   if (words.empty()) return fail("no subcommand given (see varnel --help)");
   if ((o.bus < 0) != (o.address < 0))
     return fail("--bus and --address go together: give both (or --path P, or --serial S)");
@@ -372,7 +492,7 @@ CommandLine parse_command_line(int argc, const char *const *argv) {
   }
   // list opens no receiver and udev-rule none at all: neither shares a line.
   for (const Step &s : line.steps) {
-    if ((s.kind == Step::Kind::List || s.kind == Step::Kind::UdevRule) && line.steps.size() > 1) {
+    if ((s.kind == Kind::List || s.kind == Kind::UdevRule) && line.steps.size() > 1) {
       line.steps.clear();
       return fail(std::string(step_name(s)) + " stands alone on the line");
     }

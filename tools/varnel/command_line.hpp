@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,8 @@ const char *toggle_name(Toggle toggle);
 
 // The whole line read: the options and the subcommands, or the one line
 // (without "varnel: ") that tells what is wrong, for exit status 2. help
-// is set for -h or --help, version for --version; either ends the reading there.
+// is set for -h or --help, version for -V or --version; either ends the
+// reading there.
 struct CommandLine {
   Options options;
   std::vector<Step> steps;
@@ -92,5 +94,48 @@ struct CommandLine {
   std::string error;
 };
 CommandLine parse_command_line(int argc, const char *const *argv);
+
+// The words of the line that belong to the subcommands, read one by one.
+class Words;
+// The line being read, for an option to put its value in.
+struct Reading;
+
+// One subcommand: the word, what follows it, whether it gives a JSON
+// document under --json, and its usage. The parser, the step names, the
+// usage text and the manual's check all read the one table of them.
+struct Subcommand {
+  const char *name;       // as typed
+  const char *arguments;  // as the usage shows them; "" for none
+  bool json;
+  const char *help;  // '\n' starts a continuation line
+  // The kinds of step it makes (a bit per Step::Kind); a toggle's word
+  // makes its own toggle.
+  std::uint32_t kinds;
+  Toggle toggle;
+  // Reads the arguments into the step: empty, or the line that says what is wrong.
+  std::string (*parse)(Words &words, Step *step);
+};
+std::span<const Subcommand> subcommands();
+
+// Where the usage lists an option: among those that choose the receiver,
+// the others, or with its subcommand (eeprom dump --out).
+enum class OptionGroup { Choosing, General, OfSubcommand };
+
+// One option: its long and short names, the value it takes (nullptr for
+// none; "--name VALUE" or "--name=VALUE") and its usage.
+struct Option {
+  const char *name;
+  const char *short_name;  // nullptr for none
+  const char *value;
+  OptionGroup group;
+  const char *help;  // '\n' starts a continuation line; {ids} is the build's VID:PID,
+                     // {receivers} the launcher's most receivers
+  // Takes the value into the line: empty, or the line that says what is wrong.
+  std::string (*apply)(const std::string &value, Reading &reading);
+};
+std::span<const Option> options();
+
+// The whole of --help.
+std::string usage_text();
 
 }  // namespace varnel::tool

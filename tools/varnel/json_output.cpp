@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "json_output.hpp"
 
-#include <dlfcn.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -60,7 +58,7 @@ Json text_or_null(const std::optional<std::string> &s) { return s ? Json(*s) : J
 
 }  // namespace
 
-Json receiver_json(const Receiver &r) {
+Json receiver_json(const ListedReceiver &r) {
   char vid[8], pid[8];
   std::snprintf(vid, sizeof vid, "%04x", r.vid);
   std::snprintf(pid, sizeof pid, "%04x", r.pid);
@@ -75,11 +73,11 @@ Json receiver_json(const Receiver &r) {
           {"access", r.access}};
 }
 
-Json state_json(void *library) {
+Json state_json(const StateBlock &block) {
   Json state = Json::object();
   for (std::size_t i = 0; i < kStateObjectCount; ++i) {
     const StateObject &s = kStateObjects[i];
-    const void *address = dlsym(library, s.name);
+    const void *address = block.address(i);
     state[s.name] = address ? value_of(s, address) : Json(nullptr);
   }
   return state;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "libraries.hpp"
 #include "receivers.hpp"
 
 namespace varnel::tool {
@@ -16,11 +17,11 @@ using Json = nlohmann::ordered_json;
 // A receiver with the keys "bus", "address", "path", "vid", "pid" (four
 // lower-case hex digits), "serial", "manufacturer", "product" (null when the
 // receiver gives none) and "access".
-Json receiver_json(const Receiver &r);
+Json receiver_json(const ListedReceiver &r);
 
-// Every object of the state block by name, read from the loaded library;
+// Every object of the state block by name, read from the bound library;
 // a non-finite number is null, a pointer a "0x..." string.
-Json state_json(void *library);
+Json state_json(const StateBlock &block);
 
 // A single-precision value in its shortest decimal form (1.05, not
 // 1.0499999523...); null when not finite.

@@ -9,29 +9,15 @@
 #include <vector>
 
 #include "elf_check.hpp"
+#include "installation.hpp"
 #include "output.hpp"
 
 namespace varnel::tool {
 namespace {
 
-std::string exe_dir() {
-  const std::string p = executable_path();
-  if (p.empty()) return ".";
-  return p.substr(0, p.rfind('/'));
-}
-
 bool exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-// Whether the tool runs where the build made it (an install may lie inside
-// the build tree: that is still an install).
-bool in_build_tree(const std::string &dir) {
-  char *built = realpath(VARNEL_TOOL_BUILD_DIR, nullptr);
-  const bool same = built && dir == built;
-  std::free(built);
-  return same;
 }
 
 void *load_library(const std::string &libdir, const std::string &file, std::string *tried) {
@@ -41,7 +27,7 @@ void *load_library(const std::string &libdir, const std::string &file, std::stri
     dirs.push_back(libdir);
   } else if (env && *env) {
     dirs.push_back(env);
-  } else if (const std::string here = exe_dir(); in_build_tree(here)) {
+  } else if (const std::string here = executable_dir(); runs_from(VARNEL_TOOL_BUILD_DIR)) {
     dirs = {VARNEL_BUILD_DIR "/control", VARNEL_BUILD_DIR "/loader"};
   } else {
     // Installed: its own libraries, also under a staging prefix or DESTDIR,
@@ -109,6 +95,22 @@ bool load_control(const std::string &libdir, Control *c) {
   bind(c->lib, "StartFIFO", &c->StartFIFO, &missing);
   bind(c->lib, "StopFIFO", &c->StopFIFO, &missing);
   bind(c->lib, "InitializeFIFO", &c->InitializeFIFO, &missing);
+#define VARNEL_BIND_OBJECT(name, ...) \
+  c->state.name = static_cast<decltype(c->state.name)>(dlsym(c->lib, #name));
+  VARNEL_STATE_OBJECTS(VARNEL_BIND_OBJECT)
+#undef VARNEL_BIND_OBJECT
+  // The objects the subcommands read; the others only show as not exported.
+#define VARNEL_REQUIRE(name) \
+  if (!c->state.name) missing += " " #name;
+  VARNEL_REQUIRE(hwVersion)
+  VARNEL_REQUIRE(fwUSBversion)
+  VARNEL_REQUIRE(hwConfigurationCode)
+  VARNEL_REQUIRE(offsetLevel)
+  VARNEL_REQUIRE(freqSamplingXil)
+  VARNEL_REQUIRE(freqSamplingXilcorr)
+  VARNEL_REQUIRE(twMS)
+  VARNEL_REQUIRE(twLS)
+#undef VARNEL_REQUIRE
   if (!missing.empty()) {
     complain("the control library lacks:%s", missing.c_str());
     return false;
@@ -132,13 +134,6 @@ std::string library_path(void *symbol) {
   if (!symbol || !dladdr(symbol, &info) || !info.dli_fname) return "";
   char real[4096];
   return realpath(info.dli_fname, real) ? real : info.dli_fname;
-}
-
-std::string executable_path() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  return std::string(path, static_cast<std::size_t>(n));
 }
 
 }  // namespace varnel::tool

@@ -8,13 +8,28 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
+#include "state_objects.hpp"
 #include "varnel_hw_ctrl.h"
 #include "varnel_hw_init.h"
 
 namespace varnel::tool {
+
+// The control library's state block: one pointer per object of the list,
+// of the type the public header declares it with; null for one the library
+// does not export.
+struct StateBlock {
+#define VARNEL_STATE_POINTER(name, ...) std::remove_reference_t<decltype(::name)> *name = nullptr;
+  VARNEL_STATE_OBJECTS(VARNEL_STATE_POINTER)
+#undef VARNEL_STATE_POINTER
+
+  // The objects' addresses in the list's order (that of kStateObjects).
+  const void *address(std::size_t index) const;
+};
 
 // The control library's functions the subcommands call, and its state block.
 // Each pointer has the type of the public header's prototype.
@@ -39,12 +54,7 @@ struct Control {
   decltype(&::StartFIFO) StartFIFO = nullptr;
   decltype(&::StopFIFO) StopFIFO = nullptr;
   decltype(&::InitializeFIFO) InitializeFIFO = nullptr;
-
-  // An object of the state block by name.
-  template <typename T>
-  T *object(const char *name) const {
-    return static_cast<T *>(dlsym(lib, name));
-  }
+  StateBlock state;
 };
 
 // Loads the control library and binds every function above. On failure it
@@ -60,8 +70,5 @@ HwInit load_loader(const std::string &libdir, std::int32_t rate, std::string *fi
 
 // The file of the loaded library that holds `symbol`; empty when unknown.
 std::string library_path(void *symbol);
-
-// This executable's path (/proc/self/exe); empty when it cannot be read.
-std::string executable_path();
 
 }  // namespace varnel::tool

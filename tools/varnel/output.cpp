@@ -9,16 +9,13 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "device.hpp"
+#include "line_stream.hpp"
+#include "receiver_connection.hpp"
 #include "varnel_usb_ids.h"
 
 namespace varnel::tool {
 namespace {
 
-// Whether this process has written to standard output: the libraries'
-// lines end without a newline, so a diagnostic first closes that line there
-// and standard error carries the diagnostic's own lines only.
-bool g_stdout_used = false;
 // The errno of the first write to standard output that failed, 0 until then.
 int g_stdout_error = 0;
 
@@ -27,7 +24,6 @@ int g_stdout_error = 0;
 std::FILE *g_original = stdout;
 std::FILE *g_results = stdout;
 std::FILE *g_document = stdout;
-bool g_results_used = false;
 
 // Flushes a stream; a failed write counts when it was the standard output
 // the tool was started with.
@@ -38,10 +34,21 @@ void flush(std::FILE *stream) {
 
 void flush_stdout() { flush(stdout); }
 
+// Ends a line a library's message (or the upload's bar) left open.
+void end_line(std::FILE *stream) {
+  flush(stream);
+  if (line_open(stream)) {
+    std::fputc('\n', stream);
+    flush(stream);
+  }
+}
+
+// A line of the tool's own, on a line of its own.
 void vline(std::FILE *to, const char *format, va_list args) {
   flush_stdout();  // the libraries' lines first, where they share a stream
-  std::fputc('\n', to);
+  end_line(to);
   std::vfprintf(to, format, args);
+  std::fputc('\n', to);
   flush(to);
 }
 
@@ -73,26 +80,44 @@ const char *hint_for(int error) {
   }
 }
 
+// Standard output becomes a line stream on the same descriptor, for the
+// libraries too (their printf writes to stdout); unchanged when the C
+// library cannot make one.
+void lines_on_stdout() {
+  std::fflush(stdout);
+  if (std::FILE *lines = open_line_stream(STDOUT_FILENO)) stdout = lines;
+}
+
 }  // namespace
 
 void route_output(bool json, bool quiet) {
-  if (!json && !quiet) return;
   std::fflush(stdout);
+  if (!json && !quiet) {
+    lines_on_stdout();
+    g_original = g_results = g_document = stdout;
+    return;
+  }
   const int original = dup(STDOUT_FILENO);
-  std::FILE *kept = original >= 0 ? fdopen(original, "w") : nullptr;
-  if (!kept) return;  // no descriptor to spare: everything stays where it is
+  // The document as it is; result lines (--quiet) one per line.
+  std::FILE *kept = original < 0 ? nullptr
+                    : json       ? fdopen(original, "w")
+                                 : open_line_stream(original);
+  if (!kept) {  // no descriptor to spare: everything stays where it is
+    if (original >= 0) close(original);
+    return;
+  }
   const int commentary = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : STDERR_FILENO;
   if (commentary >= 0) {
     dup2(commentary, STDOUT_FILENO);
     if (commentary != STDERR_FILENO) close(commentary);
   }
+  lines_on_stdout();
   g_original = g_document = kept;
   // Result lines are not the document: with --json they go with the commentary.
   g_results = json ? stdout : kept;
 }
 
 void say(const char *format, ...) {
-  g_stdout_used = true;
   va_list args;
   va_start(args, format);
   vline(stdout, format, args);
@@ -100,7 +125,6 @@ void say(const char *format, ...) {
 }
 
 void result(const char *format, ...) {
-  (g_results == stdout ? g_stdout_used : g_results_used) = true;
   va_list args;
   va_start(args, format);
   vline(g_results, format, args);
@@ -115,17 +139,13 @@ void write_json(const std::string &document) {
 }
 
 void end_output() {
-  if (g_results_used) std::fputc('\n', g_results);
-  if (g_stdout_used) std::fputc('\n', stdout);
-  flush_stdout();
-  flush(g_results);
+  end_line(stdout);
+  end_line(g_results);
 }
 
 void complain(const char *format, ...) {
-  if (g_stdout_used) std::fputc('\n', stdout);
-  if (g_results_used) std::fputc('\n', g_results);
-  flush_stdout();
-  flush(g_results);
+  end_line(stdout);
+  end_line(g_results);
   std::fputs("varnel: ", stderr);
   va_list args;
   va_start(args, format);

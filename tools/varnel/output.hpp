@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The tool's own lines. They follow the libraries' habit (a newline first,
-// none after), so both read cleanly on one standard output; diagnostics go
-// to standard error. Each subcommand ends with one result line; the rest
+// The tool's own lines, each on a line of its own, and the libraries'
+// messages (a newline first, none after) among them on lines of their own
+// too: standard output is a line stream (line_stream.hpp) that writes no
+// empty line. Diagnostics go to standard error. Each subcommand ends with one result line; the rest
 // (the tool's progress and the libraries' messages) is commentary, which
 // --quiet drops and --json sends to standard error.
 #pragma once
@@ -16,7 +17,7 @@ namespace varnel::tool {
 // standard output the tool was started with.
 void route_output(bool json, bool quiet);
 
-// A line of commentary on standard output: a newline first, none after.
+// A line of commentary on standard output.
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // A subcommand's result line, in the same form; with --json on standard

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "device_strings.hpp"
 #include "output.hpp"
@@ -37,13 +38,15 @@ std::optional<std::string> sysfs_string(const std::string &path, const char *nam
 std::string port_path(libusb_device *device) {
   std::uint8_t ports[8];
   const int n = libusb_get_port_numbers(device, ports, sizeof ports);
-  if (n <= 0) return "";
+  // A device on no port is the bus's root hub, which the kernel names usbN.
+  if (n == 0) return "usb" + std::to_string(libusb_get_bus_number(device));
+  if (n < 0) return "";
   std::string path = std::to_string(libusb_get_bus_number(device));
   for (int i = 0; i < n; ++i) path += (i ? "." : "-") + std::to_string(ports[i]);
   return path;
 }
 
-void read_strings(Receiver *r) {
+void read_strings(ListedReceiver *r) {
   libusb_device_handle *h = nullptr;
   const int opened = libusb_open(r->device, &h);
   if (opened == 0) {
@@ -95,7 +98,7 @@ bool Bus::scan(const Options &o) {
   for (ssize_t i = 0; i < n; ++i) {
     libusb_device_descriptor d;
     if (libusb_get_device_descriptor(list_[i], &d) < 0) continue;
-    Receiver r;
+    ListedReceiver r;
     r.device = list_[i];
     r.bus = libusb_get_bus_number(list_[i]);
     r.address = libusb_get_device_address(list_[i]);
@@ -105,11 +108,21 @@ bool Bus::scan(const Options &o) {
     const bool ids = r.vid == o.vid && r.pid == o.pid;
     const bool place = (o.bus < 0 || (r.bus == o.bus && r.address == o.address)) &&
                        (o.path.empty() || r.path == o.path);
-    if (by_place ? place && (!o.by_vid_pid || ids) : ids) found_.push_back(r);
+    // A place chooses among receivers only: a hub or any other device there
+    // must never get the receiver's vendor requests (init would upload the
+    // configuration image to it). It is kept to be named, from sysfs alone.
+    if (by_place && place && !ids) {
+      r.manufacturer = sysfs_string(r.path, "manufacturer");
+      r.product = sysfs_string(r.path, "product");
+      r.serial = sysfs_string(r.path, "serial");
+      others_.push_back(r);
+    } else if (ids && (!by_place || place)) {
+      found_.push_back(r);
+    }
   }
   // By bus and port, which stay put across replugs; libusb lists devices in
   // the reverse of the order it found them.
-  const auto order = [](const Receiver &r) {
+  const auto order = [](const ListedReceiver &r) {
     std::vector<int> key{r.bus};
     std::size_t at = r.path.find('-');
     while (at != std::string::npos) {
@@ -118,13 +131,14 @@ bool Bus::scan(const Options &o) {
     }
     return key;
   };
-  std::stable_sort(found_.begin(), found_.end(),
-                   [&](const Receiver &a, const Receiver &b) { return order(a) < order(b); });
+  std::stable_sort(
+      found_.begin(), found_.end(),
+      [&](const ListedReceiver &a, const ListedReceiver &b) { return order(a) < order(b); });
   return true;
 }
 
-std::vector<Receiver> Bus::matching(const Options &o, bool open_each) {
-  for (Receiver &r : found_) {
+std::vector<ListedReceiver> Bus::matching(const Options &o, bool open_each) {
+  for (ListedReceiver &r : found_) {
     if (open_each) {
       read_strings(&r);
       continue;
@@ -137,8 +151,8 @@ std::vector<Receiver> Bus::matching(const Options &o, bool open_each) {
     if (!r.serial && !o.serial.empty()) read_strings(&r);
   }
   if (o.serial.empty()) return found_;
-  std::vector<Receiver> exact, prefix;
-  for (const Receiver &r : found_) {
+  std::vector<ListedReceiver> exact, prefix;
+  for (const ListedReceiver &r : found_) {
     if (!r.serial) continue;
     if (*r.serial == o.serial) exact.push_back(r);
     if (r.serial->starts_with(o.serial)) prefix.push_back(r);
@@ -146,13 +160,28 @@ std::vector<Receiver> Bus::matching(const Options &o, bool open_each) {
   return exact.empty() ? prefix : exact;
 }
 
-std::string describe(const Receiver &r) {
+std::string describe(const ListedReceiver &r) {
   auto shown = [](const std::optional<std::string> &s) { return s ? printable(*s) : "-"; };
   char head[64];
   std::snprintf(head, sizeof head, "%-8s bus %d address %d  %04x:%04x", r.path.c_str(), r.bus,
                 r.address, r.vid, r.pid);
   return std::string(head) + "  serial " + shown(r.serial) + "  " + shown(r.manufacturer) + " / " +
          shown(r.product) + (r.access.empty() ? "" : "  " + r.access);
+}
+
+bool told_not_a_receiver(const Bus &bus, const Options &o) {
+  if (bus.others_there().empty()) return false;
+  const ListedReceiver &d = bus.others_there().front();
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", d.vid, d.pid);
+  std::string what = ids;
+  const std::pair<const char *, const std::optional<std::string> *> strings[] = {
+      {"manufacturer", &d.manufacturer}, {"product", &d.product}, {"serial", &d.serial}};
+  for (const auto &[name, value] : strings)
+    if (*value) what += std::string(", ") + name + " '" + printable(**value) + "'";
+  complain("no receiver %s: the device there is %s, not a receiver; nothing was sent to it",
+           wanted(o).c_str(), what.c_str());
+  return true;
 }
 
 std::string wanted(const Options &o) {
@@ -162,7 +191,7 @@ std::string wanted(const Options &o) {
   if (o.bus >= 0)
     text += "at bus " + std::to_string(o.bus) + " address " + std::to_string(o.address);
   if (!o.path.empty()) text += (o.bus >= 0 ? " and at path " : "at path ") + o.path;
-  if ((o.bus >= 0 || !o.path.empty()) && o.by_vid_pid) text += std::string(" with IDs ") + ids;
+  if (o.bus >= 0 || !o.path.empty()) text += std::string(" with IDs ") + ids;
   if (!o.serial.empty()) text += " with a serial number '" + o.serial + "' or beginning so";
   return text;
 }

@@ -16,7 +16,8 @@
 
 namespace varnel::tool {
 
-struct Receiver {
+// A receiver found on the bus, as list shows it.
+struct ListedReceiver {
   libusb_device *device = nullptr;  // referenced while its Bus lives
   int bus = 0, address = 0;
   std::string path;  // port path, 1-4.2
@@ -29,8 +30,8 @@ struct Receiver {
 
 // The devices on the bus that the options let through, before --serial:
 // those with the VID:PID (the build's, or --device); with --path or
-// --bus/--address the one at that place, whatever its IDs unless --device
-// names them.
+// --bus/--address the one at that place if it has those IDs. A device with
+// other IDs at that place is kept apart, to be named, never opened.
 class Bus {
  public:
   Bus() = default;
@@ -41,28 +42,38 @@ class Bus {
   // Lists the devices; false (said why) when libusb cannot.
   bool scan(const Options &o);
   libusb_context *context() const { return ctx_; }
+  // What sits at the place --path or --bus/--address names when it is not
+  // a receiver (a hub, the root hub, another vendor's device): IDs and the
+  // kernel's copy of its strings.
+  const std::vector<ListedReceiver> &others_there() const { return others_; }
 
   // The receivers that --serial lets through: an exact serial number, else
   // the ones whose serial begins with it. open_each: every one is opened
   // for its strings and access (list); else the strings come from sysfs
   // where it has them and access stays empty.
-  std::vector<Receiver> matching(const Options &o, bool open_each);
+  std::vector<ListedReceiver> matching(const Options &o, bool open_each);
 
  private:
   libusb_context *ctx_ = nullptr;
   libusb_device **list_ = nullptr;
-  std::vector<Receiver> found_;
+  std::vector<ListedReceiver> found_;
+  std::vector<ListedReceiver> others_;
 };
 
-// Opens the receiver to read its strings and tell its access, then closes it.
-void read_strings(Receiver *r);
+// When the place the options name holds a device that is not a receiver:
+// says so in one line naming it (IDs and strings) and gives true.
+bool told_not_a_receiver(const Bus &bus, const Options &o);
 
-// "1-4.2"; empty when libusb gives no port numbers.
+// Opens the receiver to read its strings and tell its access, then closes it.
+void read_strings(ListedReceiver *r);
+
+// "1-4.2"; "usb1" for bus 1's root hub, as the kernel names it; empty when
+// libusb cannot tell.
 std::string port_path(libusb_device *device);
 
 // One line: path, bus and address, IDs, serial, strings, access. Bytes of
 // the strings that are not printable are shown as \xNN.
-std::string describe(const Receiver &r);
+std::string describe(const ListedReceiver &r);
 
 // What the options asked for, for "no receiver ..." and "several ...".
 std::string wanted(const Options &o);

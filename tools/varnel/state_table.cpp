@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
+#include "libraries.hpp"
 #include "state_objects.hpp"
 #include "varnel_hw_ctrl.h"
 
@@ -53,6 +55,17 @@ const StateObject kStateObjects[] = {
 #undef VARNEL_DESCRIBE
 };
 const std::size_t kStateObjectCount = sizeof kStateObjects / sizeof kStateObjects[0];
+
+// Beside the table, in its order; here rather than with the loading, so the
+// JSON writer is linked and fuzzed without the rest of the tool.
+const void *StateBlock::address(std::size_t index) const {
+  const void *const addresses[] = {
+#define VARNEL_STATE_ADDRESS(name, ...) name,
+      VARNEL_STATE_OBJECTS(VARNEL_STATE_ADDRESS)
+#undef VARNEL_STATE_ADDRESS
+  };
+  return index < std::size(addresses) ? addresses[index] : nullptr;
+}
 
 namespace {
 

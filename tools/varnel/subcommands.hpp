@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "command_line.hpp"
-#include "device.hpp"
 #include "libraries.hpp"
+#include "receiver_connection.hpp"
 
 namespace varnel::tool {
 
@@ -41,7 +41,6 @@ class Tool {
   bool cmd_eeprom(const std::string &out);
   bool cmd_info();
   bool cmd_raw(const Step &step);
-  std::string decode(std::int32_t command, const unsigned char *buffer);
   bool cmd_state();
   bool cmd_session();
   bool checked(const char *what, int result);
@@ -54,7 +53,8 @@ class Tool {
 };
 
 // varnel list: the receivers the options let through, one line each or as
-// a JSON array; nothing is claimed and no library loaded. Exit status.
+// a JSON array; nothing is claimed and no library loaded. Exit status: 1
+// when none is found.
 int list_receivers(const Options &o);
 
 // varnel udev-rule VID:PID: the rule file that gives plugdev and the local

@@ -5,8 +5,6 @@
 // on a receiver that does not answer (the libraries themselves wait for ever).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,8 +12,9 @@
 namespace varnel::tool {
 
 // Captures every control transfer from here on into a usbmon pcap file for
-// the receiver at bus/address. False (errno set) when the file cannot be written.
-bool capture_to(const std::string &path, std::uint8_t bus, std::uint8_t address);
+// the receiver at bus/address (opened as output_file.hpp opens a file).
+// Empty, or why the file cannot be written.
+std::string capture_to(const std::string &path, std::uint8_t bus, std::uint8_t address);
 
 // The subcommand running, named in the line for a receiver gone.
 void set_step(const char *name);
@@ -48,17 +47,5 @@ bool receiver_gone();
 
 // The one line for a receiver that went away or stopped answering.
 void report_gone();
-
-// From here on SIGINT, SIGTERM and SIGHUP stop the run where it stops whole:
-// at the next request (the one under way ends first) or between subcommands
-// (stop_if_interrupted). Under the launcher (its pid given), the preload's
-// abort when the launcher dies becomes one line and status 1.
-void catch_interruptions(pid_t launcher);
-
-// After a signal: one line, "interrupted during STEP, request N" (N requests
-// sent), the line open on standard output ended, everything printed flushed,
-// the capture closed on a whole record; then exit status 128 + the signal.
-// Returns at once when no signal came.
-void stop_if_interrupted();
 
 }  // namespace varnel::tool

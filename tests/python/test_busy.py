@@ -1,0 +1,55 @@
+# SPDX-License-Identifier: MIT
+"""A receiver another process holds: varnel.list() says "busy" and
+varnel.open() raises Busy, as a real kernel refuses the second claim.
+
+Runs where the virtual bus refuses a second claim as a kernel does; the
+tool's own `list` while the receiver is held tells whether it does."""
+import json
+import os
+import subprocess
+import tempfile
+
+import pytest
+
+from conftest import PYTHON, TOOL, sim_command
+
+# Process 1 holds the receiver; the tool lists, then process 2 tries.
+SCRIPT = """
+set -e
+{python} -c 'import sys, varnel
+rx = varnel.open()
+print("held", flush=True)
+sys.stdin.readline()' < {fifo} > {held} &
+holder=$!
+exec 3> {fifo}
+until grep -q held {held}; do sleep 0.05; done
+{tool} --json list > {tool_list} || true
+{python} -c 'import json, varnel
+try:
+    varnel.open()
+    opened = None
+except varnel.Error as e:
+    opened = [type(e).__name__, e.libusb_error]
+print(json.dumps({{"list": varnel.list(), "open": opened}}))' > {ours}
+echo done >&3
+wait $holder
+"""
+
+
+def test_a_held_receiver_is_busy_for_another_process():
+    with tempfile.TemporaryDirectory() as tmp:
+        files = {name: os.path.join(tmp, name) for name in ("fifo", "held", "tool_list", "ours")}
+        os.mkfifo(files["fifo"])
+        script = SCRIPT.format(python=PYTHON, tool=TOOL, **files)
+        done = subprocess.run(sim_command([], ["bash", "-c", script]), capture_output=True,
+                              text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        with open(files["tool_list"]) as f:
+            tools = json.load(f)
+        with open(files["ours"]) as f:
+            ours = json.load(f)
+    if tools[0]["access"] != "busy":
+        pytest.skip("this virtual bus grants a second claim (the tool lists the held "
+                    "receiver as ok)")
+    assert [r["access"] for r in ours["list"]] == ["busy"]
+    assert ours["open"] == ["Busy", "LIBUSB_ERROR_BUSY"]
