@@ -25,3 +25,4 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconf
 set(ENV{PKG_CONFIG_PATH} "")
 
 set(VARNEL_UNIT_TESTS_ONLY ON CACHE BOOL "Libraries and in-process unit tests only")
+set(VARNEL_TEST_SHARED_HEADER ON CACHE BOOL "Test executables share one precompiled GoogleTest header")

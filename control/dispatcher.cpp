@@ -151,11 +151,17 @@ constexpr bool covers_catalogue() {
 static_assert(covers_catalogue());
 
 // The toggle goes by the host's flag, not by the library's state, and prints
-// the new state whatever the request gave.
+// the new state whatever the request gave. The command's byte 0 is the flag's
+// least significant byte: the flag's own first byte is that only on a
+// little-endian host, so the new state goes into a 1-byte command buffer.
 void toggle(libusb_device_handle *handle, int32_t *flag, int32_t command, const char *on,
             const char *off) {
   *flag = *flag == 1 ? 0 : 1;
-  Cmd_ExtIO(handle, command, flag, 0);
+  static_assert(varnel::command_buffer_size(varnel::kCmdLowPass) == 1 &&
+                varnel::command_buffer_size(varnel::kCmdAtten) == 1 &&
+                varnel::command_buffer_size(varnel::kCmdSwapIq) == 1);
+  unsigned char state[1] = {static_cast<unsigned char>(*flag)};
+  Cmd_ExtIO(handle, command, state, 0);
   printf("%s", *flag == 1 ? on : off);
 }
 

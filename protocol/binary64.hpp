@@ -20,7 +20,34 @@
 
 #include <stdint.h>
 
+#include <bit>
+
 namespace varnel::binary64 {
+
+// A NaN keeps its sign and payload and comes out quiet, as x86-64 and ARM
+// convert one. MIPS's legacy NaN encoding turns every NaN into its default
+// NaN instead, so NaNs are converted here bit by bit; numbers and
+// infinities are left to the hardware, which converts them alike everywhere.
+namespace nan {
+inline bool single_is_nan(uint32_t bits) { return (bits & 0x7FFFFFFFu) > 0x7F800000u; }
+inline bool double_is_nan(uint64_t bits) {
+  return (bits & 0x7FFFFFFFFFFFFFFFu) > 0x7FF0000000000000u;
+}
+inline uint64_t widened(uint32_t bits) {
+  return uint64_t{bits >> 31} << 63 | uint64_t{0x7FF} << 52 | uint64_t{1} << 51 |
+         uint64_t{bits & 0x7FFFFFu} << 29;
+}
+inline uint32_t narrowed(uint64_t bits) {
+  return static_cast<uint32_t>(bits >> 63) << 31 | 0x7FC00000u |
+         static_cast<uint32_t>(bits >> 29 & 0x3FFFFFu);
+}
+}  // namespace nan
+
+// The stored single whose bits these are, widened exactly to double.
+inline double widen(uint32_t single_bits) {
+  if (nan::single_is_nan(single_bits)) return std::bit_cast<double>(nan::widened(single_bits));
+  return static_cast<double>(std::bit_cast<float>(single_bits));
+}
 
 #if defined(__i386__) && !defined(__SSE2_MATH__)
 
@@ -93,7 +120,7 @@ inline double to_double(double x) {
   return stored;
 }
 
-inline float to_single(double x) {
+inline float rounded_to_single(double x) {
   volatile float stored = static_cast<float>(x);
   return stored;
 }
@@ -108,8 +135,15 @@ inline double add(double a, double b) { return a + b; }
 inline double mul(double a, double b) { return a * b; }
 inline double div(double a, double b) { return a / b; }
 inline double to_double(double x) { return x; }
-inline float to_single(double x) { return static_cast<float>(x); }
+inline float rounded_to_single(double x) { return static_cast<float>(x); }
 
 #endif
+
+// A double as the single it is stored in; a NaN bit by bit (see widen).
+inline float to_single(double x) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  if (nan::double_is_nan(bits)) return std::bit_cast<float>(nan::narrowed(bits));
+  return rounded_to_single(x);
+}
 
 }  // namespace varnel::binary64

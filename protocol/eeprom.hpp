@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "binary64.hpp"
 #include "bytes.hpp"
 #include "commands.hpp"
 #include "requests.hpp"
@@ -31,11 +32,12 @@ inline void store_clock_offset(unsigned char *bytes, int32_t hz) {
 }
 
 // A level in dB, single precision. The library keeps it as a double: the
-// widening is exact, so the double is the single's value (NaN stays NaN).
+// widening is exact, so the double is the single's value, and a NaN keeps
+// its sign and payload on every target (binary64.hpp).
 inline float level_from(const unsigned char *bytes) { return float_from_bits(load_le32(bytes)); }
 
 inline double level_widened(const unsigned char *bytes) {
-  return static_cast<double>(level_from(bytes));
+  return binary64::widen(load_le32(bytes));
 }
 
 inline void store_level(unsigned char *bytes, float dB) { store_le32(bytes, bits_from_float(dB)); }

@@ -6,7 +6,8 @@
 #  2. a separate tree built with AddressSanitizer and UBSan, every test again;
 #  3. every in-process test case of the release tree under valgrind memcheck;
 #  4. the fuzz targets (clang, libFuzzer, ASan, UBSan) for a bounded time, side by side;
-#  5. the in-process suite cross-built for armhf (under qemu) and i386;
+#  5. the in-process suite cross-built for every other Debian release
+#     architecture (qemu-user; i386 natively) and a build without tests;
 #  6. the Debian packages: built from a clean copy, lintian, file lists.
 # Build trees: $VARNEL_BUILD_DIR (default build), build-asan, build-fuzz.
 # VARNEL_FUZZ_SECONDS sets the fuzz time (default 60).
@@ -64,7 +65,7 @@ stage_valgrind() { bash scripts/valgrind.sh "$build"; }
 stage_fuzzing() { bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"; }
 stage_cross() { bash scripts/cross-test.sh all; }
 stage_packages() { bash scripts/deb-test.sh; }
-names=(valgrind fuzzing "32-bit and ARM" "Debian packages")
+names=(valgrind fuzzing "cross targets" "Debian packages")
 commands=(stage_valgrind stage_fuzzing stage_cross stage_packages)
 logs=() pids=()
 for i in "${!names[@]}"; do
@@ -82,7 +83,7 @@ for i in "${!names[@]}"; do
   rm -f "${logs[i]}"
   [ "$status" -eq 0 ] || failed+=("${names[i]}")
 done
-stage_done "valgrind, fuzzing, 32-bit and ARM, Debian packages"
+stage_done "valgrind, fuzzing, cross targets, Debian packages"
 
 echo "== done in $(($(date +%s) - start)) s; failed: ${failed[*]:-nothing} =="
 echo "${fuzz_summary:-fuzz: no summary}"

@@ -90,7 +90,9 @@ std::string parse_frequency(const std::string &given, std::int32_t *hz) {
   }
   const std::string range =
       "frequency out of range: '" + given + "' (SetHWLO takes -2147483648 to 2147483647 Hz)";
-  __int128 value = 0;
+  // At most ten digits: 64 bits hold it on every target (there is no
+  // 128-bit integer on 32-bit ones).
+  std::int64_t value = 0;
   if (!all.empty()) {
     if (scale < 0) return "not a whole number of hertz: '" + given + "'";
     if (all.size() + static_cast<std::size_t>(scale) > 10) return range;

@@ -301,8 +301,9 @@ std::vector<Sequence> control_sequences() {
     return [=](Replay &rp, State &e, Buffer &b) {
       const int count = level(rp, address, e.*object);
       if (count <= 0) return 0;
-      const float f = static_cast<float>(e.*object);
-      std::memcpy(b.data(), &f, 4);
+      // The receiver's byte order, least significant byte first, on every host.
+      const std::uint32_t bits = narrowed_bits(e.*object);
+      for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
       return 1;
     };
   };

@@ -136,10 +136,36 @@ inline Answer eeprom(Replay &rp, std::uint16_t address, std::uint16_t length,
   return a;
 }
 
+// A stored single widened exactly: a NaN keeps its sign and payload and comes
+// out quiet on every target (the conversion of MIPS's hardware would give
+// its default NaN, so NaNs are worked out bit by bit).
+inline double widened(std::uint32_t bits) {
+  if ((bits & 0x7FFFFFFFu) <= 0x7F800000u) return static_cast<double>(single(bits));
+  const std::uint64_t wide = std::uint64_t{bits >> 31} << 63 | std::uint64_t{0xFFF} << 51 |
+                             std::uint64_t{bits & 0x7FFFFFu} << 29;
+  double d;
+  std::memcpy(&d, &wide, 8);
+  return d;
+}
+
+// The bits of a level narrowed back to single: a NaN keeps its sign and the
+// top of its payload and is quiet.
+inline std::uint32_t narrowed_bits(double level) {
+  std::uint64_t wide;
+  std::memcpy(&wide, &level, 8);
+  if ((wide & 0x7FFFFFFFFFFFFFFFu) > 0x7FF0000000000000u)
+    return static_cast<std::uint32_t>(wide >> 63) << 31 | 0x7FC00000u |
+           static_cast<std::uint32_t>(wide >> 29 & 0x3FFFFFu);
+  const float f = static_cast<float>(level);
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
 // ReadEEPROMLevelOffset of 4 bytes: the level is 0.0 after a failed read.
 inline int level(Replay &rp, std::uint16_t address, double &into) {
   Answer a = rp.in(kReqEepromRead, address, 0, 4);
-  into = a.ok() ? static_cast<double>(single(le32(a.bytes))) : 0.0;
+  into = a.ok() ? widened(le32(a.bytes)) : 0.0;
   return a.ok() ? a.count() : 0;
 }
 

@@ -16,8 +16,8 @@ namespace {
 using varnel::fuzz::violated;
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
-  const unsigned __int128 end = static_cast<unsigned __int128>(offset) + length;
-  return end <= size;
+  // Without a 128-bit sum, which 32-bit targets do not have.
+  return offset <= size && length <= size - offset;
 }
 
 // Whether dlopen could map the file without touching bytes it lacks.

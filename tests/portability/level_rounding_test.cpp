@@ -147,23 +147,27 @@ INSTANTIATE_TEST_SUITE_P(Rounding, HostTerms, ::testing::ValuesIn(kTerms),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An EEPROM level widened from single to double keeps its value exactly:
-// subnormal, extreme and signed values alike; a signalling NaN comes out
-// quiet with its payload, as the conversion does on every target.
+// subnormal, extreme and signed values alike; a NaN comes out quiet with its
+// sign and payload on every target (MIPS's own conversion would give its
+// default NaN). Command 37 writes the level back as the single it widens from.
 struct Stored {
   const char *name;
   std::uint32_t single;  // the four bytes at the level's address, read little-endian
   std::uint64_t widened;
+  std::uint32_t written_back;  // command 37's four bytes, read little-endian
   friend void PrintTo(const Stored &s, std::ostream *os) { *os << s.name; }
 };
 
 const Stored kStored[] = {
-    {"minus_1_25", 0xBFA00000, 0xBFF4000000000000},
-    {"smallest_subnormal", 0x00000001, 0x36A0000000000000},
-    {"largest_negative_subnormal", 0x807FFFFF, 0xB80FFFFFC0000000},
-    {"largest_single", 0x7F7FFFFF, 0x47EFFFFFE0000000},
-    {"minus_zero", 0x80000000, 0x8000000000000000},
-    {"erased", 0xFFFFFFFF, 0xFFFFFFFFE0000000},
-    {"signalling_nan", 0x7F800001, 0x7FF8000020000000},
+    {"minus_1_25", 0xBFA00000, 0xBFF4000000000000, 0xBFA00000},
+    {"smallest_subnormal", 0x00000001, 0x36A0000000000000, 0x00000001},
+    {"largest_negative_subnormal", 0x807FFFFF, 0xB80FFFFFC0000000, 0x807FFFFF},
+    {"largest_single", 0x7F7FFFFF, 0x47EFFFFFE0000000, 0x7F7FFFFF},
+    {"minus_zero", 0x80000000, 0x8000000000000000, 0x80000000},
+    {"minus_infinity", 0xFF800000, 0xFFF0000000000000, 0xFF800000},
+    {"erased", 0xFFFFFFFF, 0xFFFFFFFFE0000000, 0xFFFFFFFF},
+    {"signalling_nan", 0x7F800001, 0x7FF8000020000000, 0x7FC00001},
+    {"quiet_nan_with_payload", 0x7FC12345, 0x7FF82468A0000000, 0x7FC12345},
 };
 
 class StoredLevel : public ::testing::TestWithParam<Stored> {};
@@ -177,6 +181,11 @@ TEST_P(StoredLevel, WidensExactly) {
   double level = 0.0;
   ASSERT_EQ(ReadEEPROMLevelOffset(handle(), &level, 0x4028, 4), 4);
   EXPECT_EQ(bits(level), GetParam().widened) << show(level);
+  unsigned char back[4] = {};
+  ASSERT_EQ(Cmd_ExtIO(handle(), 37, back, 0), 1);
+  EXPECT_EQ(std::uint32_t{back[0]} | std::uint32_t{back[1]} << 8 | std::uint32_t{back[2]} << 16 |
+                std::uint32_t{back[3]} << 24,
+            GetParam().written_back);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoding, StoredLevel, ::testing::ValuesIn(kStored),

@@ -28,6 +28,12 @@ constexpr unsigned kMachine = EM_386;
 constexpr unsigned kMachine = EM_X86_64;
 #elif defined(__aarch64__)
 constexpr unsigned kMachine = EM_AARCH64;
+#elif defined(__mips__)
+constexpr unsigned kMachine = EM_MIPS;
+#elif defined(__powerpc64__)
+constexpr unsigned kMachine = EM_PPC64;
+#elif defined(__s390x__)
+constexpr unsigned kMachine = EM_S390;
 #else
 #error "add this machine's ELF code"
 #endif
@@ -43,6 +49,7 @@ struct Symbol {
 // table would then answer instead of the library.
 struct Library {
   unsigned char elf_class = ELFCLASSNONE;
+  unsigned char elf_data = ELFDATANONE;
   unsigned machine = EM_NONE;
   std::map<std::string, Symbol> symbols;
   std::string error;
@@ -57,6 +64,7 @@ Library read_library(const char *path) {
     return lib;
   }
   lib.elf_class = static_cast<unsigned char>(file[EI_CLASS]);
+  lib.elf_data = static_cast<unsigned char>(file[EI_DATA]);
   // The rest is read in the process's own ELF class: a library of another
   // class could not be loaded into this process at all.
   if (lib.elf_class != (sizeof(void *) == 4 ? ELFCLASS32 : ELFCLASS64) ||
@@ -106,6 +114,8 @@ const Library &library() {
 TEST(Target, LibraryProcessAndBuildAgreeOnTheMachine) {
   ASSERT_EQ(library().error, "");
   EXPECT_EQ(library().machine, kMachine);
+  // Big-endian on s390x: the library's byte order is the process's.
+  EXPECT_EQ(library().elf_data, __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB);
   // The width the build system configured for is the one that runs.
   EXPECT_EQ(sizeof(void *), std::size_t{VARNEL_TARGET_POINTER_BYTES});
   // ILP32 on 32-bit targets, LP64 on 64-bit ones: a host's long is as wide

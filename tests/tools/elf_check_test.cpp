@@ -71,6 +71,8 @@ TEST_P(ElfCheck, NamesWhatIsWrong) {
   EXPECT_EQ(varnel::tool::elf_problem(write(bytes)), GetParam().problem(library()));
 }
 
+constexpr bool kBigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
 Expected says(const std::string &text) {
   return [text](const Bytes &) { return text; };
 }
@@ -85,12 +87,18 @@ std::string first_cut_segment(const Bytes &original) {
     if (s.p_filesz > 0 && s.p_offset + s.p_filesz > 5000)
       return "truncated at 5000 bytes: file bytes " + std::to_string(s.p_offset) + " to " +
              std::to_string(s.p_offset + s.p_filesz) + " hold its " +
-             (s.p_type == PT_LOAD ? "LOAD" : "?") + " segment";
+             (s.p_type == PT_LOAD ? "LOAD"
+              // A processor's own type (ARM's EXIDX comes first there) has no name.
+              : s.p_type >= PT_LOPROC && s.p_type <= PT_HIPROC ? "program"
+                                                               : "?") +
+             " segment";
   }
   return "no segment past 5000 bytes";
 }
 
 const std::string kEntry = std::to_string(sizeof(ElfW(Phdr)));
+// 32 bytes is the entry of a 32-bit ELF file, 56 that of a 64-bit one.
+constexpr std::uint16_t kOtherEntry = sizeof(ElfW(Phdr)) == 32 ? 56 : 32;
 const std::string kBits = std::to_string(sizeof(void *) * 8);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,20 +131,32 @@ INSTANTIATE_TEST_SUITE_P(
                },
                says(std::string(sizeof(void *) == 8 ? "a 32" : "a 64") +
                     "-bit ELF file; this tool loads " + kBits + "-bit libraries")},
-        Damage{"big_endian", [](Bytes &b) { header(b).e_ident[EI_DATA] = ELFDATA2MSB; },
-               says("a big-endian ELF file")},
+        // The byte order this host does not have: big-endian on x86-64,
+        // little-endian on s390x.
+        Damage{"other_byte_order",
+               [](Bytes &b) {
+                 header(b).e_ident[EI_DATA] = kBigEndianHost ? ELFDATA2LSB : ELFDATA2MSB;
+               },
+               says(kBigEndianHost ? "a little-endian ELF file" : "a big-endian ELF file")},
         Damage{"an_executable", [](Bytes &b) { header(b).e_type = ET_EXEC; },
                says("not a shared library (ELF type 2, an executable)")},
         Damage{"no_program_headers", [](Bytes &b) { header(b).e_phnum = 0; },
                says("a shared library without program headers")},
-        Damage{"entry_size", [](Bytes &b) { header(b).e_phentsize = 32; },
-               says("program header entries of 32 bytes, not " + kEntry + " bytes")},
+        Damage{"entry_size", [](Bytes &b) { header(b).e_phentsize = kOtherEntry; },
+               says("program header entries of " + std::to_string(kOtherEntry) + " bytes, not " +
+                    kEntry + " bytes")},
         Damage{"table_offset_wraps", [](Bytes &b) { header(b).e_phoff = ~ElfW(Off){0} - 8; },
                [](const Bytes &o) {
-                 return "truncated at " + whole_size(o) + ": file bytes " +
-                        std::to_string(~ElfW(Off){0} - 8) +
-                        " to beyond 2^64 hold its program "
-                        "headers";
+                 // Offsets are 32-bit in a 32-bit ELF file: their end does not wrap
+                 // in the check's 64 bits.
+                 Bytes b = o;
+                 const std::uint64_t start = ~ElfW(Off){0} - 8;
+                 const std::string end =
+                     sizeof(ElfW(Off)) == 8
+                         ? std::string("beyond 2^64")
+                         : std::to_string(start + header(b).e_phnum * sizeof(ElfW(Phdr)));
+                 return "truncated at " + whole_size(o) + ": file bytes " + std::to_string(start) +
+                        " to " + end + " hold its program headers";
                }},
         Damage{"dynamic_segment_past_the_end",
                [](Bytes &b) { segment(b, PT_DYNAMIC).p_offset = b.size(); },

@@ -1,0 +1,2 @@
+// SPDX-License-Identifier: MIT
+// The one source of the test trees' shared precompiled header.
