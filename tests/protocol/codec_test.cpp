@@ -54,6 +54,10 @@ struct LevelCase {
   unsigned char bytes[4];
   double widened;  // the double the library keeps
 };
+// By value: gtest would otherwise print the case's raw bytes, padding and all.
+void PrintTo(const LevelCase &c, std::ostream *os) {
+  *os << std::hexfloat << c.widened << std::defaultfloat;
+}
 
 class Level : public ::testing::TestWithParam<LevelCase> {};
 
@@ -105,6 +109,9 @@ struct VersionCase {
   unsigned char first, second;
   float version;
 };
+void PrintTo(const VersionCase &c, std::ostream *os) {
+  *os << static_cast<unsigned>(c.first) << ' ' << static_cast<unsigned>(c.second);
+}
 
 class HardwareVersion : public ::testing::TestWithParam<VersionCase> {};
 

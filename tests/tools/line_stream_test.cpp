@@ -18,6 +18,8 @@ struct StreamCase {
   std::string written;
   bool open_after;
 };
+// By name: gtest would otherwise print the case's raw bytes, padding and all.
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 class LineStream : public ::testing::TestWithParam<StreamCase> {};
 
