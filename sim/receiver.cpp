@@ -11,6 +11,7 @@
 #include "bytes.hpp"
 #include "eeprom.hpp"
 #include "layout.hpp"
+#include "nco.hpp"
 #include "requests.hpp"
 #include "versions.hpp"
 
@@ -133,7 +134,7 @@ int Receiver::control(const Setup &s, unsigned char *data) {
       // The ADC drives its readout only while register 0x00 holds 1.
       return one_byte(s.wIndex <= 0xFF && adc[0] == 1 ? adc[s.wIndex] : 0x00);
     case kReqTune:
-      nco_word = static_cast<std::uint32_t>(s.wIndex) << 16 | s.wValue;
+      nco_word = varnel::nco_word(s.wIndex, s.wValue);
       return one_byte(0x00);
     case kReqFilterCode:
       filter_code = s.wValue;

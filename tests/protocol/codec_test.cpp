@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "eeprom.hpp"
 #include "frontend_code.hpp"
+#include "nco.hpp"
 #include "versions.hpp"
 
 namespace varnel {
@@ -93,6 +94,29 @@ TEST(Level, NotANumberStaysNotANumber) {
 TEST(Level, NegativeZeroKeepsItsSign) {
   const unsigned char bytes[4] = {0x00, 0x00, 0x00, 0x80};
   EXPECT_TRUE(std::signbit(level_widened(bytes)));
+}
+
+// The NCO's frequency in hundredths of a hertz, worked out exactly once
+// (word x clock x 100 / 2^32, half up): the whole range, a half that rounds
+// up, and the tune the session makes.
+TEST(Nco, HundredthsOfAHertzOverTheWholeRange) {
+  struct {
+    std::uint32_t word, clock;
+    std::uint64_t hundredths;
+  } const cases[] = {
+      {0x1D602F00, 61440000, 705017212},
+      {0x1D602F00, 61438500, 705000000},
+      {0xFFFFFFFF, 0xFFFFFFFF, 429496729400ULL},
+      {0x80000000, 61438500, 3071925000},
+      {1, 536870912, 13},
+      {1, 0x80000000, 50},
+      {1, 1, 0},
+      {0, 61440000, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(nco_hundredths_hz(c.word, c.clock), c.hundredths)
+        << std::hex << c.word << " " << c.clock;
+  EXPECT_EQ(nco_word(0x1D60, 0x2F00), 0x1D602F00u);
 }
 
 TEST(Bytes, SixteenAndThirtyTwoBitsInTheReceiversOrder) {

@@ -5,6 +5,7 @@
 #include "command_buffer.hpp"
 #include "commands.hpp"
 #include "libraries.hpp"
+#include "nco.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
 #include "transfers.hpp"
@@ -50,16 +51,14 @@ bool Tool::cmd_tune(std::int32_t frequency) {
   const int r = c_.SetHWLO(usb_.handle(), &frequency);
   report_failures();
   const std::uint32_t clock = *c_.state.freqSamplingXilcorr;
-  const std::uint32_t word = static_cast<std::uint32_t>(*c_.state.twMS) << 16 | *c_.state.twLS;
+  const std::uint32_t word = nco_word(*c_.state.twMS, *c_.state.twLS);
   if (r != 1) {
     // What the failed attempt left in the state block.
     say("tune: %d Hz, NCO word 0x%08X against a clock of %u Hz", frequency, word, clock);
     if (!receiver_gone()) complain("tune %d Hz failed (result %d)", frequency, r);
     return false;
   }
-  // What the NCO runs at: word x clock / 2^32, in hundredths of a hertz.
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(word) * clock * 100;
-  const auto hundredths = static_cast<unsigned long long>((scaled + (1ULL << 31)) >> 32);
+  const auto hundredths = static_cast<unsigned long long>(nco_hundredths_hz(word, clock));
   char nco[96];
   std::snprintf(nco, sizeof nco, "NCO word 0x%08X, actual frequency %llu.%02llu Hz", word,
                 hundredths / 100, hundredths % 100);
