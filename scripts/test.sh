@@ -15,6 +15,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 jobs=$(nproc)
+# Many cases wait on the receiver's pauses (OpenHW's second, init's one or
+# two) rather than compute: four more cases than cores keep the cores busy
+# (on 2 cores the release suite took 145 s with -j 2, 88 s with -j 6).
+tests_at_once=$((jobs + 4))
 build=${VARNEL_BUILD_DIR:-build}
 asan=${VARNEL_ASAN_DIR:-build-asan}
 start=$(date +%s)
@@ -30,7 +34,7 @@ stage_done() {
 run_ctest() {
   local log
   log=$(mktemp)
-  ctest --test-dir "$1" -j "$jobs" --output-on-failure 2>&1 | tee "$log" || failed+=("ctest $1")
+  ctest --test-dir "$1" -j "$tests_at_once" --output-on-failure 2>&1 | tee "$log" || failed+=("ctest $1")
   summary[$1]=$(grep -E 'tests passed, [0-9]+ tests? failed' "$log" || echo "no summary")
   rm -f "$log"
 }
@@ -40,7 +44,7 @@ cmake -S . -B "$build" -DVARNEL_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 run_ctest "$build"
 # The virtual receiver's reference path: the same tests must pass on it.
-VARNEL_SIM_PLAIN=1 ctest --test-dir "$build" -j "$jobs" -L 'e2e|wireshark' --output-on-failure ||
+VARNEL_SIM_PLAIN=1 ctest --test-dir "$build" -j "$tests_at_once" -L 'e2e|wireshark' --output-on-failure ||
   failed+=("e2e on the plain path")
 stage_done "release build and tests"
 
