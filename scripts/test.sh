@@ -17,7 +17,9 @@ bash scripts/deps.sh test
 jobs=$(nproc)
 # Many cases wait on the receiver's pauses (OpenHW's second, init's one or
 # two) rather than compute: four more cases than cores keep the cores busy
-# (on 2 cores the release suite took 145 s with -j 2, 88 s with -j 6).
+# (on 2 cores the release suite took 145 s with -j 2, 88 s with -j 6). The
+# sanitized tree computes several times as much per case and keeps one case
+# a core: the signal cases' second-long stops need their core there.
 tests_at_once=$((jobs + 4))
 build=${VARNEL_BUILD_DIR:-build}
 asan=${VARNEL_ASAN_DIR:-build-asan}
@@ -30,11 +32,12 @@ stage_done() {
   echo "== $1: $(($(date +%s) - stage_start)) s =="
   stage_start=$(date +%s)
 }
-# Runs ctest in a tree and keeps its summary line for the end of the run.
+# Runs ctest in a tree ($1), $2 cases at once, and keeps its summary line
+# for the end of the run.
 run_ctest() {
   local log
   log=$(mktemp)
-  ctest --test-dir "$1" -j "$tests_at_once" --output-on-failure 2>&1 | tee "$log" || failed+=("ctest $1")
+  ctest --test-dir "$1" -j "$2" --output-on-failure 2>&1 | tee "$log" || failed+=("ctest $1")
   summary[$1]=$(grep -E 'tests passed, [0-9]+ tests? failed' "$log" || echo "no summary")
   rm -f "$log"
 }
@@ -42,7 +45,7 @@ run_ctest() {
 echo "== release build ($build) =="
 cmake -S . -B "$build" -DVARNEL_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-run_ctest "$build"
+run_ctest "$build" "$tests_at_once"
 # The virtual receiver's reference path: the same tests must pass on it.
 VARNEL_SIM_PLAIN=1 ctest --test-dir "$build" -j "$tests_at_once" -L 'e2e|wireshark' --output-on-failure ||
   failed+=("e2e on the plain path")
@@ -56,7 +59,7 @@ cmake --build "$asan" -j "$jobs"
 # umockdev's preload library is loaded before the ASan runtime in the e2e
 # processes; it only emulates usbfs files, so the order is harmless there.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$asan"
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$asan" "$jobs"
 stage_done "sanitized build and tests"
 
 # Packages first, so no stage below runs apt-get while another builds.
