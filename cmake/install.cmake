@@ -90,7 +90,7 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND
     add_test(NAME install.user_prefixes_stay_in_the_prefix
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/user_prefixes.sh ${PROJECT_BINARY_DIR}
         ${PROJECT_BINARY_DIR}/install-test-prefixes ${CMAKE_C_COMPILER} ${CMAKE_COMMAND} ${VARNEL_PYTHON})
-    set_tests_properties(install.user_prefixes_stay_in_the_prefix PROPERTIES
+    set_tests_properties(install.user_prefixes_stay_in_the_prefix PROPERTIES SKIP_RETURN_CODE 77
       RUN_SERIAL ON TIMEOUT 300 LABELS install)
     # pip install of python/ into a venv, and a wheel into a bare one.
     if(EXISTS ${VARNEL_PYTHON})

@@ -36,6 +36,12 @@ if [ "$(id -u)" -eq 0 ]; then
   : >"$manifest"
   chmod 0666 "$manifest"
   as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+  # A checkout in a folder only root may enter (mktemp -d makes one) keeps
+  # nobody from the build tree: no user install can be tried from there.
+  if ! as_user test -r "$build/cmake_install.cmake"; then
+    echo "install test: skipped: user nobody cannot read $build"
+    exit 77
+  fi
   cleanup_home() { rm -rf "$user_home"; restore; }
   trap cleanup_home EXIT
 else
