@@ -119,6 +119,11 @@ VARNEL_HOST_API const char *varnel_host_strerror(int error);
  * succeeded or had none. Valid until this thread's next call here. Never null. */
 VARNEL_HOST_API const char *varnel_host_error_detail(void);
 
+/* The libusb status (LIBUSB_ERROR_...) behind this thread's last
+ * VARNEL_HOST_ERROR_USB, _ACCESS, _BUSY or _UNPLUGGED from a libusb call of
+ * its own (listing, opening, claiming); 0 when the last failure had none. */
+VARNEL_HOST_API int varnel_host_error_usb_status(void);
+
 /* Frees a string or document this library allocated; null is ignored. */
 VARNEL_HOST_API void varnel_host_free(void *allocated);
 
