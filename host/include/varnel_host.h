@@ -286,6 +286,11 @@ enum varnel_host_library { VARNEL_HOST_CONTROL_LIBRARY = 0, VARNEL_HOST_LOADER_L
  * function); VARNEL_HOST_ERROR_UNOBSERVED. */
 VARNEL_HOST_API int varnel_host_load_control(varnel_host_receiver *receiver);
 
+/* Loads the loader library for the settings' rate by the same search (once;
+ * varnel_host_init loads it when this was not called). Returns what
+ * varnel_host_load_control returns, for the loader library. */
+VARNEL_HOST_API int varnel_host_load_loader(varnel_host_receiver *receiver);
+
 /* The file of the loaded library (resolved), or null when it is not loaded. */
 VARNEL_HOST_API const char *varnel_host_library_file(const varnel_host_receiver *receiver,
                                                      enum varnel_host_library which);
@@ -474,8 +479,10 @@ VARNEL_HOST_API int varnel_host_state_json(varnel_host_receiver *receiver, char 
 typedef struct varnel_host_info varnel_host_info;
 
 /* Reads the whole EEPROM and the versions. 0 with *info set (free with
- * varnel_host_info_free); VARNEL_HOST_ERROR_NO_BYTE when the EEPROM could not
- * be read whole (detail: how many bytes); the errors of an operation. */
+ * varnel_host_info_free); the errors of an operation. When the EEPROM could
+ * not be read whole (the receiver still there) the detail says how many
+ * bytes came, and the error is that of the failed request, else
+ * VARNEL_HOST_ERROR_NO_BYTE. */
 VARNEL_HOST_API int varnel_host_read_info(varnel_host_receiver *receiver, varnel_host_info **info);
 
 VARNEL_HOST_API void varnel_host_info_free(varnel_host_info *info);
