@@ -56,8 +56,8 @@ struct libusb_device_handle; /* libusb's */
 /* The version of this interface: major * 10000 + minor * 100 + patch. */
 #define VARNEL_HOST_API_VERSION 10000
 
-/* Bytes of the receiver's EEPROM that varnel_host_info_eeprom() gives. */
-#define VARNEL_HOST_EEPROM_BYTES 256
+/* Bytes of the receiver's EEPROM (0x4000..0x404F) that varnel_host_info_eeprom() gives. */
+#define VARNEL_HOST_EEPROM_BYTES 80
 /* Room a buffer for varnel_host_command() needs: the largest command buffer. */
 #define VARNEL_HOST_COMMAND_BUFFER_BYTES 256
 
