@@ -479,10 +479,11 @@ VARNEL_HOST_API int varnel_host_state_json(varnel_host_receiver *receiver, char 
 typedef struct varnel_host_info varnel_host_info;
 
 /* Reads the whole EEPROM and the versions. 0 with *info set (free with
- * varnel_host_info_free); the errors of an operation. When the EEPROM could
- * not be read whole (the receiver still there) the detail says how many
- * bytes came, and the error is that of the failed request, else
- * VARNEL_HOST_ERROR_NO_BYTE. */
+ * varnel_host_info_free) when the EEPROM was read whole (a version request
+ * that failed is listed by varnel_host_failed_count, its value is the
+ * library's); VARNEL_HOST_ERROR_UNPLUGGED, _NOT_ANSWERING; when the EEPROM
+ * could not be read whole the detail says how many bytes came, and the error
+ * is that of its failed request, else VARNEL_HOST_ERROR_NO_BYTE. */
 VARNEL_HOST_API int varnel_host_read_info(varnel_host_receiver *receiver, varnel_host_info **info);
 
 VARNEL_HOST_API void varnel_host_info_free(varnel_host_info *info);
