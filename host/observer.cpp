@@ -95,6 +95,7 @@ int observed_transfer(libusb_device_handle *handle, uint8_t bmRequestType, uint8
       timeout == 0 || ours == 0 ? std::max(timeout, ours) : std::min(timeout, ours);
   const int result = g_transfer(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, wait);
   r.status = result;
+  if (rx->observer) rx->observer(rx->observer_user, VARNEL_HOST_REQUEST_RETURNED, &r, data);
   const varnel::usb::Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
   // A transfer that timed out was submitted and never completed.
   if (result == LIBUSB_ERROR_TIMEOUT)
