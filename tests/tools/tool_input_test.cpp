@@ -586,41 +586,43 @@ TEST_P(LibraryFolder, GivesItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Input, LibraryFolder,
-    ::testing::Values(
-        BadFolder{"missing",
-                  [](const std::string &dir) {
-                    return "the folder " + dir + ": No such file or directory";
-                  }},
-        BadFolder{"empty",
-                  [](const std::string &dir) {
-                    mkdir(dir.c_str(), 0700);
-                    return std::string("No such file or directory");
-                  }},
-        BadFolder{"symlink_loop",
-                  [](const std::string &dir) {
-                    EXPECT_EQ(symlink(dir.c_str(), dir.c_str()), 0);
-                    return "the folder " + dir + ": Too many levels of symbolic links";
-                  }},
-        BadFolder{"fifo",
-                  [](const std::string &dir) {
-                    mkdir(dir.c_str(), 0700);
-                    EXPECT_EQ(mkfifo(control_in(dir).c_str(), 0600), 0);
-                    return std::string("not a regular file");
-                  }},
-        BadFolder{"other_machine",
-                  [](const std::string &dir) {
-                    mkdir(dir.c_str(), 0700);
-                    std::ifstream in(VARNEL_CTRL_LIB, std::ios::binary);
-                    std::string bytes((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
-                    // e_machine, little-endian on the little-endian targets this runs on.
-                    const bool arm = bytes[18] == '\xB7';
-                    bytes[18] = arm ? '\x3E' : '\xB7';
-                    bytes[19] = 0;
-                    std::ofstream(control_in(dir), std::ios::binary) << bytes;
-                    return std::string("a library for ") + (arm ? "x86-64" : "AArch64") +
-                           "; this process runs on " + (arm ? "AArch64" : "x86-64");
-                  }}),
+    ::testing::Values(BadFolder{"missing",
+                                [](const std::string &dir) {
+                                  return "the folder " + dir + ": No such file or directory";
+                                }},
+                      BadFolder{"empty",
+                                [](const std::string &dir) {
+                                  mkdir(dir.c_str(), 0700);
+                                  return std::string("No such file or directory");
+                                }},
+                      BadFolder{"symlink_loop",
+                                [](const std::string &dir) {
+                                  EXPECT_EQ(symlink(dir.c_str(), dir.c_str()), 0);
+                                  return "the folder " + dir +
+                                         ": Too many levels of symbolic links";
+                                }},
+                      BadFolder{"fifo",
+                                [](const std::string &dir) {
+                                  mkdir(dir.c_str(), 0700);
+                                  EXPECT_EQ(mkfifo(control_in(dir).c_str(), 0600), 0);
+                                  return std::string("not a regular file");
+                                }},
+                      BadFolder{"other_machine",
+                                [](const std::string &dir) {
+                                  mkdir(dir.c_str(), 0700);
+                                  std::ifstream in(VARNEL_CTRL_LIB, std::ios::binary);
+                                  std::string bytes((std::istreambuf_iterator<char>(in)),
+                                                    std::istreambuf_iterator<char>());
+                                  // e_machine, little-endian on the little-endian targets this runs
+                                  // on.
+                                  const bool arm = bytes[18] == '\xB7';
+                                  bytes[18] = arm ? '\x3E' : '\xB7';
+                                  bytes[19] = 0;
+                                  std::ofstream(control_in(dir), std::ios::binary) << bytes;
+                                  return std::string("a library for ") +
+                                         (arm ? "x86-64" : "AArch64") + "; this process runs on " +
+                                         (arm ? "AArch64" : "x86-64");
+                                }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Libraries in a folder whose name is no UTF-8 (a path is bytes): --json
