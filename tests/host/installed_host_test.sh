@@ -15,14 +15,9 @@ fail() { echo "installed host test: $*" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"
-# cmake --install rewrites the build tree's install manifest, which the
-# uninstall target reads: the one of a real install is put back after.
-if [ -e "$build/install_manifest.txt" ]; then
-  cp -p "$build/install_manifest.txt" "$work.manifest"
-  trap 'mv "$work.manifest" "$build/install_manifest.txt"' EXIT
-else
-  trap 'rm -f "$build/install_manifest.txt"' EXIT
-fi
+# shellcheck source=/dev/null
+source "$here/../../cmake/install-test/install_manifest.sh"
+keep_install_manifest "$build" "$work"
 root=$work/root
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 DESTDIR=$root "$cmake" --install "$build" >"$work/install.log" 2>&1 ||
