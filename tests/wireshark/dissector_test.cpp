@@ -18,6 +18,7 @@
 #include "pcap.hpp"
 #include "requests.hpp"
 #include "run_tool.hpp"
+#include "nco.hpp"
 #include "sampling_clock.hpp"
 #include "virtual_receiver_test.hpp"
 
@@ -92,6 +93,7 @@ std::set<int> check_against_trace(const Dissection &d, const std::vector<sim::Fr
   std::set<int> codes;
   std::size_t next = 0;
   std::uint32_t uploaded = 0, chunks = 0;
+  std::string clock_offset_frame;  // the reply that brought the EEPROM's clock offset
   for (std::size_t i = 0; i < d.rows.size(); ++i) {
     const Row &row = d.rows[i];
     EXPECT_EQ(row.at("_ws.col.Protocol"), "VARNEL") << "frame " << row.at("frame.number");
@@ -111,6 +113,7 @@ std::set<int> check_against_trace(const Dissection &d, const std::vector<sim::Fr
       case kReqEepromRead: {
         EXPECT_EQ(number(row.at("varnel.eeprom.address")), t.setup.wValue) << where;
         EXPECT_EQ(number(row.at("varnel.eeprom.length")), t.setup.wLength) << where;
+        if (t.setup.wValue == kEepromClockOffset) clock_offset_frame = reply.at("frame.number");
         if (t.setup.wValue == kEepromHwVersion) {
           EXPECT_EQ(reply.at("varnel.eeprom.hw_version"),
                     std::to_string(cal.hw_whole) + "." + std::to_string(cal.hw_tenths));
@@ -142,8 +145,13 @@ std::set<int> check_against_trace(const Dissection &d, const std::vector<sim::Fr
         EXPECT_EQ(number(row.at("varnel.tune.word")), word) << where;
         EXPECT_EQ(number(row.at("varnel.tune.low")), t.setup.wValue) << where;
         EXPECT_EQ(number(row.at("varnel.tune.high")), t.setup.wIndex) << where;
-        const double hz = word * static_cast<double>(kNominalSamplingClock) / 4294967296.0;
-        EXPECT_NEAR(std::strtod(row.at("varnel.tune.frequency").c_str(), nullptr), hz, 1e-3)
+        // At the clock the EEPROM's offset corrects, read before in the capture.
+        EXPECT_FALSE(clock_offset_frame.empty()) << "tune before the clock offset: " << where;
+        const std::uint32_t clock = kNominalSamplingClock + cal.clock_offset_Hz;
+        EXPECT_EQ(number(row.at("varnel.tune.clock")), clock) << where;
+        EXPECT_EQ(row.at("varnel.tune.clock_offset_in"), clock_offset_frame) << where;
+        EXPECT_NEAR(std::strtod(row.at("varnel.tune.frequency").c_str(), nullptr),
+                    nco_hundredths_hz(word, clock) / 100.0, 1e-6)
             << where;
         break;
       }
@@ -282,11 +290,21 @@ TEST_F(Capture, SummaryLinesNameRequestAndValue) {
              "FIFO initialise\n",
          })
       EXPECT_TRUE(has(info, line)) << line;
-    // The word comes from the unit's clock; the frequency is the nominal clock's.
+    // The frequency the tool reports, at the clock the EEPROM's offset
+    // corrects, named with the frame the offset came from.
+    const std::size_t at = r.out.find("actual frequency ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string hz = r.out.substr(at + 17, r.out.find(' ', at + 17) - at - 17);
+    std::string offset_frame;
+    for (const Row &row : d.rows)
+      if (row.at("_ws.col.Info") == "EEPROM read reply: 0x4024: clock offset 2345 Hz")
+        offset_frame = row.at("frame.number");
     const std::size_t tune = info.find("NCO tune word 0x");
     ASSERT_NE(tune, std::string::npos);
     const std::string line = info.substr(tune, info.find('\n', tune) - tune);
-    EXPECT_TRUE(line.ends_with(" Hz at 61440000 Hz")) << line;
+    EXPECT_TRUE(line.ends_with(", " + hz + " Hz at 61442345 Hz (clock offset 2345 Hz, read in frame " +
+                               offset_frame + ")"))
+        << line << "\n" << r.out;
   }
 }
 
@@ -540,7 +558,10 @@ TEST_P(WhoseTraffic, OnlyTheReceiversIsClaimed) {
 }
 
 const Claim kClaims[] = {
-    {"receiver_by_its_requests", receiver_requests(), "", 10, "NCO tune word 0x1D602F00", ""},
+    {"receiver_by_its_requests", receiver_requests(), "", 10,
+     "NCO tune word 0x1D602F00, 7050172.12 Hz at the nominal 61440000 Hz (no clock offset in the "
+     "capture)",
+     ""},
     {"receiver_by_its_descriptor",
      std::vector<Transfer>{get_descriptor(sim::kPlaceholderVid, sim::kPlaceholderPid)} +
          receiver_requests(),
