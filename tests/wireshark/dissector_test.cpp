@@ -613,7 +613,8 @@ INSTANTIATE_TEST_SUITE_P(Wire, WhoseTraffic, ::testing::ValuesIn(kClaims),
 // and interrupt transfers a streaming device has beside them.
 class Recording {
  public:
-  Recording &control(const Transfer &t) {
+  // A control transfer on endpoint 0, or on another control endpoint.
+  Recording &control(const Transfer &t, std::uint8_t endpoint = 0) {
     const bool in = t.type & 0x80;
     const std::uint8_t setup[8] = {t.type,
                                    t.code,
@@ -625,8 +626,9 @@ class Recording {
                                    static_cast<std::uint8_t>(t.length >> 8)};
     std::vector<std::uint8_t> data = t.data;
     data.resize(in ? std::max(t.result, 0) : t.length);
-    record('S', 2, in ? 0x80 : 0x00, setup, in ? std::vector<std::uint8_t>{} : data, t.length);
-    record('C', 2, in ? 0x80 : 0x00, nullptr, in ? data : std::vector<std::uint8_t>{},
+    endpoint = static_cast<std::uint8_t>(endpoint | (in ? 0x80 : 0x00));
+    record('S', 2, endpoint, setup, in ? std::vector<std::uint8_t>{} : data, t.length);
+    record('C', 2, endpoint, nullptr, in ? data : std::vector<std::uint8_t>{},
            static_cast<std::uint32_t>(std::max(t.result, 0)));
     ++id_;
     return *this;
@@ -766,6 +768,14 @@ const HandMade kHandMade[] = {
      10,
      {"Front end 30 MHz low-pass in"},
      {"Configuration", "Reply to a request outside the capture"}},
+    {"control_endpoint_other_than_0",
+     receiver_with_descriptor()
+         .controls(receiver_requests())
+         .control({kRequestTypeIn, kReqConfigBegin, 0, 0, 1, {0}, 1}, 1)
+         .control({kRequestTypeIn, kReqTune, 0x2F00, 0x1D60, 1, {0}, 1}, 2),
+     10,
+     {"Front end 30 MHz low-pass in"},
+     {"Configuration begin"}},
     {"upload_begun_before_the_capture",
      Recording().controls({{kRequestTypeOut, kReqConfigData, 0, 0, 64, counting(64, 1), 64},
                            {kRequestTypeOut, kReqConfigData, 0, 0, 64, counting(64, 2), 64},
