@@ -86,8 +86,9 @@ void remove_tree(const std::string &dir) {
 Dissection dissect(const std::string &pcap, const std::string &options) {
   Dissection d;
   const std::string dir = temporary_directory();
-  const std::string tshark = std::string(VARNEL_TSHARK) + " -2 -X lua_script:" VARNEL_DISSECTOR " " +
-                             options + " -r '" + pcap + "'";
+  const std::string tshark = std::string(VARNEL_TSHARK) +
+                             " -2 -X lua_script:" VARNEL_DISSECTOR " " + options + " -r '" + pcap +
+                             "'";
   std::string fields;
   for (const std::string &f : kFields) fields += " -e " + f;
   const std::string errors = dir + "/errors";

@@ -16,10 +16,10 @@
 
 #include "adc_table.hpp"
 #include "dissection.hpp"
+#include "nco.hpp"
 #include "pcap.hpp"
 #include "requests.hpp"
 #include "run_tool.hpp"
-#include "nco.hpp"
 #include "sampling_clock.hpp"
 #include "virtual_receiver_test.hpp"
 
@@ -303,9 +303,11 @@ TEST_F(Capture, SummaryLinesNameRequestAndValue) {
     const std::size_t tune = info.find("NCO tune word 0x");
     ASSERT_NE(tune, std::string::npos);
     const std::string line = info.substr(tune, info.find('\n', tune) - tune);
-    EXPECT_TRUE(line.ends_with(", " + hz + " Hz at 61442345 Hz (clock offset 2345 Hz, read in frame " +
+    EXPECT_TRUE(line.ends_with(", " + hz +
+                               " Hz at 61442345 Hz (clock offset 2345 Hz, read in frame " +
                                offset_frame + ")"))
-        << line << "\n" << r.out;
+        << line << "\n"
+        << r.out;
   }
 }
 
