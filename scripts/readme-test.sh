@@ -19,17 +19,24 @@ trap 'rm -rf "$work"' EXIT
 git clone -q "$here" "$work/clone"
 mkdir -p "$work/home" "$work/stage"
 cd "$work/clone"
+# As root the commands run as nobody: a README line that would write outside
+# the run's folder (a system install, a udev rule) fails instead of doing it.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nobody:nogroup "$work"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
 
-# Lines this machine cannot run, each with the reason (extended regular
-# expressions over the command as README gives it).
+# Lines this machine cannot run: an extended regular expression over the
+# command as README gives it, " => ", the reason.
 skips=(
-  '^bash scripts/test\.sh|the whole test command, which runs this stage'
-  '^build/tools/varnel/varnel (init|--device|list|--serial|--path) |a real receiver on the bus'
-  '^cmake -S \. -B build -DVARNEL_IMAGE_|the FPGA vendor'"'"'s images'
-  'udevadm|udev, which a container has not'
-  '/etc/udev/rules\.d|the machine'"'"'s own udev rules'
-  '^(apt-get|dpkg-buildpackage|adduser) |the package stage (scripts/deb-test.sh) builds, installs and tests the packages'
-  '/opt/varnel|cmake/install-test runs this command word for word against a staged prefix'
+  '^bash scripts/test\.sh => the whole test command, which runs this stage'
+  '^build/tools/varnel/varnel (init|--device|list|--serial|--path) => a real receiver on the bus'
+  '^cmake -S \. -B build -DVARNEL_IMAGE_ => the FPGA vendor'"'"'s images'
+  'udevadm => udev, which a container has not'
+  '/etc/udev/rules\.d => the machine'"'"'s own udev rules'
+  '^(apt-get|dpkg-buildpackage|adduser) => the package stage (scripts/deb-test.sh) builds, installs and tests the packages'
+  '/opt/varnel => cmake/install-test runs this command word for word against a staged prefix'
 )
 # Lines that use what an install put down: they run after the README's last
 # install, against it (host.c being the example host, as a reader's would be).
@@ -54,12 +61,12 @@ run() {
   echo "+ $line"
   # The /usr/local install is staged: the run writes nothing outside its folder.
   if [[ $line == *build-local* ]]; then
-    if [[ $line == *ldconfig* && $(id -u) -ne 0 ]]; then
-      echo "  (skipped: ldconfig needs root)"; skipped=$((skipped + 1)); return
-    fi
-    env HOME="$work/home" DESTDIR="$work/stage" bash -euo pipefail -c "$line" || failures+=("$line")
+    # ldconfig, which needs root, is left out of the staged install.
+    line=${line% && ldconfig}
+    "${as_user[@]}" env HOME="$work/home" DESTDIR="$work/stage" bash -euo pipefail -c "$line" ||
+      failures+=("$line")
   else
-    env HOME="$work/home" bash -euo pipefail -c "$line" || failures+=("$line")
+    "${as_user[@]}" env HOME="$work/home" bash -euo pipefail -c "$line" || failures+=("$line")
   fi
   ran=$((ran + 1))
 }
@@ -67,7 +74,7 @@ deferred=()
 for line in "${commands[@]}"; do
   reason=""
   for s in "${skips[@]}"; do
-    if [[ $line =~ ${s%%|*} ]]; then reason=${s#*|}; break; fi
+    if [[ $line =~ ${s%% => *} ]]; then reason=${s#* => }; break; fi
   done
   if [ -n "$reason" ]; then
     echo "- $line"
@@ -81,10 +88,10 @@ for line in "${commands[@]}"; do
 done
 
 # The regenerated stand-in images are the committed ones, byte for byte.
-git diff --quiet -- images || failures+=("varnel-image make: the images differ from the committed ones")
+git -c safe.directory='*' diff --quiet -- images || failures+=("varnel-image make: the images differ from the committed ones")
 
 # The host lines against the ~/.local install.
-cp examples/varnel_example.c host.c
+"${as_user[@]}" cp examples/varnel_example.c host.c
 export PKG_CONFIG_PATH=$work/home/.local/lib/pkgconfig LD_LIBRARY_PATH=$work/home/.local/lib
 export PATH=$work/home/.local/bin:$PATH
 for line in "${deferred[@]}"; do run "$line"; done
