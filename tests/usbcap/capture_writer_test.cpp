@@ -25,9 +25,10 @@ struct Frame {
   char type = '?';   // 'S' submitted, 'C' completed
   int request = -1;  // bRequest of a submission
   unsigned long value = 0, length = 0;
-  std::string direction;  // usb.endpoint_address.direction: 1 IN, 0 OUT
-  double delta = 0;       // frame.time_delta, seconds
-  double time = 0;        // frame.time_epoch
+  std::string direction;   // usb.endpoint_address.direction: 1 IN, 0 OUT
+  double delta = 0;        // frame.time_delta, seconds
+  double time = 0;         // frame.time_epoch
+  unsigned long data = 0;  // usb.data_len: data bytes in this record
 };
 
 struct Reading {
@@ -43,7 +44,7 @@ Reading read_capture(const std::string &pcap, const std::string &dir) {
       std::string(VARNEL_TSHARK) + " -r '" + pcap +
       "' -T fields -E separator=, -e usb.urb_type -e usb.setup.bRequest -e usb.setup.wValue"
       " -e usb.setup.wLength -e usb.endpoint_address.direction -e frame.time_delta"
-      " -e frame.time_epoch >'" +
+      " -e frame.time_epoch -e usb.data_len >'" +
       fields + "' 2>'" + errors + "'";
   r.status = std::system(read.c_str());
   std::istringstream table(slurp(fields));
@@ -51,7 +52,7 @@ Reading read_capture(const std::string &pcap, const std::string &dir) {
     std::vector<std::string> v;
     std::istringstream cells(line);
     for (std::string cell; std::getline(cells, cell, ',');) v.push_back(cell);
-    v.resize(7);
+    v.resize(8);
     Frame f;
     f.type = v[0].size() > 1 ? v[0][1] : '?';
     f.request = v[1].empty() ? -1 : static_cast<int>(std::strtol(v[1].c_str(), nullptr, 0));
@@ -60,6 +61,7 @@ Reading read_capture(const std::string &pcap, const std::string &dir) {
     f.direction = v[4];
     f.delta = std::atof(v[5].c_str());
     f.time = std::atof(v[6].c_str());
+    f.data = std::strtoul(v[7].c_str(), nullptr, 0);
     r.frames.push_back(f);
   }
   for (const std::string &line : lines(slurp(errors)))
@@ -119,7 +121,9 @@ TEST_F(CaptureWriter, KilledMidUploadLeavesEveryTransferButTheLast) {
 }
 
 // Each record's endpoint direction is IN exactly when bmRequestType's bit 7
-// is set: for every type of request, and on the completion as on the submission.
+// is set: for every type of request, and on the completion as on the
+// submission. The data stage is on the submission going OUT, on the
+// completion coming IN, as usbmon records it.
 TEST(CaptureDirection, IsInExactlyForRequestsWithBit7Set) {
   char name[] = "/tmp/varnel-usbcap.XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
@@ -144,6 +148,9 @@ TEST(CaptureDirection, IsInExactlyForRequestsWithBit7Set) {
     EXPECT_EQ(r.frames[2 * i].value, types[i]);
     EXPECT_EQ(r.frames[2 * i].direction, in) << "submission, bmRequestType " << int{types[i]};
     EXPECT_EQ(r.frames[2 * i + 1].direction, in) << "completion, bmRequestType " << int{types[i]};
+    const unsigned long sent = (types[i] & 0x80) ? 0 : 4;
+    EXPECT_EQ(r.frames[2 * i].data, sent) << "submission, bmRequestType " << int{types[i]};
+    EXPECT_EQ(r.frames[2 * i + 1].data, 4 - sent) << "completion, bmRequestType " << int{types[i]};
   }
 }
 
