@@ -78,6 +78,8 @@ local element_names = {}
 for number, element in pairs(catalogue.elements) do element_names[number] = element.name end
 local image = catalogue.image
 local image_chunks = math.ceil(image.size / image.chunk)
+-- A write of one byte is the closing byte only while no chunk of the image is that short.
+assert(image.size % image.chunk ~= 1 and image.chunk > 1, "an image chunk of one byte")
 
 local f = {
   dissector = ProtoField.string("varnel.dissector", "Dissector"),
