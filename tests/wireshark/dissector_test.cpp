@@ -876,30 +876,38 @@ TEST_F(Capture, InfoReadsNoEepromOutsideTheMap) {
 // matches the same frames.
 TEST_F(Capture, UsbFieldsAreTheSameWithAndWithoutTheDissector) {
   ASSERT_EQ(varnel({"open", "tune", "7050000"}).status, 0);
+  // And a capture with the receiver's descriptor, its requests and its samples.
+  const std::string made = dir + "/made.pcap";
+  ASSERT_TRUE(receiver_with_descriptor()
+                  .controls(receiver_requests())
+                  .data(3, 0x81, counting(512, 7))
+                  .write(made));
   const std::string out = dir + "/usb";
-  auto usb_fields = [&](const std::string &options, const std::string &as) {
-    const std::string read = std::string(VARNEL_TSHARK) + " " + options + " -r " + tool_capture() +
-                             " -T pdml 2>/dev/null | grep -E '^<packet>|<field name=\"usb\\.' >" +
-                             out + as;
-    EXPECT_EQ(std::system(read.c_str()), 0) << read;
-    return slurp(out + as);
-  };
-  auto frames = [&](const std::string &options, const std::string &filter) {
-    const std::string read = std::string(VARNEL_TSHARK) + " " + options + " -r " + tool_capture() +
-                             " -Y '" + filter + "' -T fields -e frame.number -e usb.setup.wValue " +
-                             "2>/dev/null >" + out;
-    EXPECT_EQ(std::system(read.c_str()), 0) << read;
+  auto read = [&](const std::string &pcap, const std::string &options, const std::string &then) {
+    const std::string command = std::string(VARNEL_TSHARK) + " " + options + " -r " + pcap + " " +
+                                then + " 2>/dev/null >" + out;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return slurp(out);
   };
   const std::string plugin = "-X lua_script:" VARNEL_DISSECTOR;
-  const std::string without = usb_fields("", ".without");
-  EXPECT_TRUE(has(without, "usb.setup.bRequest")) << without.substr(0, 2000);
-  EXPECT_EQ(usb_fields(plugin, ".with"), without);
-  const std::string tune = frames("", "usb.setup.bRequest == 0xf2");
-  EXPECT_EQ(std::count(tune.begin(), tune.end(), '\n'), 1) << tune;
-  EXPECT_EQ(frames(plugin, "usb.setup.bRequest == 0xf2"), tune);
-  // The same frames as the receiver's request, with the dissector.
-  EXPECT_EQ(frames(plugin, "varnel.request == 0xf2 && !varnel.reply_to"), tune);
+  const std::string usb_fields = "-T pdml | grep -E '^<packet>|<field name=\"usb\\.'";
+  for (const std::string &pcap : {tool_capture(), made}) {
+    SCOPED_TRACE(pcap);
+    const std::string without = read(pcap, "", usb_fields);
+    EXPECT_TRUE(has(without, "usb.setup.bRequest")) << without.substr(0, 2000);
+    EXPECT_EQ(read(pcap, plugin, usb_fields), without);
+    const std::string tune = read(
+        pcap, "", "-Y 'usb.setup.bRequest == 0xf2' -T fields -e frame.number -e usb.setup.wValue");
+    EXPECT_EQ(std::count(tune.begin(), tune.end(), '\n'), 1) << tune;
+    EXPECT_EQ(read(pcap, plugin,
+                   "-Y 'usb.setup.bRequest == 0xf2' -T fields -e frame.number -e usb.setup.wValue"),
+              tune);
+    // The same frames as the receiver's request, with the dissector.
+    EXPECT_EQ(read(pcap, plugin,
+                   "-Y 'varnel.request == 0xf2 && !varnel.reply_to' -T fields -e frame.number "
+                   "-e usb.setup.wValue"),
+              tune);
+  }
 }
 
 // Whatever passes between host and receiver, the dissector shows it and never
