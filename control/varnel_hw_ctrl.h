@@ -153,8 +153,8 @@ VARNEL_API int EEPROMread(libusb_device_handle *handle, unsigned char *destinati
 /* Reads a single-precision level at address into *level (0.0 on a failed
  * read). Returns the reply count, 0 on failure. At most four bytes are ever
  * decoded, whatever length says. */
-VARNEL_API int ReadEEPROMLevelOffset(libusb_device_handle *handle, double *level,
-                                     uint16_t address, uint16_t length);
+VARNEL_API int ReadEEPROMLevelOffset(libusb_device_handle *handle, double *level, uint16_t address,
+                                     uint16_t length);
 
 /* Loads globalOffsetLevel_dB, refOffsetLevel_dB for rate, lp30MOffsetLevel_dB,
  * attenOffsetLevel_dB and sets freqSamplingXil to 61,440,000. */

@@ -72,18 +72,24 @@ EXPORT libusb_device_handle *dev_handle;
 EXPORT libusb_context *ctx;
 
 /* Operations: the bodies are stand-ins, only the types count. */
-EXPORT int RecvDatatoControlEndpoint(libusb_device_handle *handle, uint8_t request,
-                                     uint16_t wValue, uint16_t wIndex, unsigned char *data,
-                                     uint16_t length, uint8_t *count) { return 0; }
+EXPORT int RecvDatatoControlEndpoint(libusb_device_handle *handle, uint8_t request, uint16_t wValue,
+                                     uint16_t wIndex, unsigned char *data, uint16_t length,
+                                     uint8_t *count) {
+  return 0;
+}
 EXPORT int OpenHW(libusb_device_handle *handle, int32_t rate) { return 0; }
 EXPORT float VRNhwVersion(libusb_device_handle *handle) { return 0; }
 EXPORT float USBfwVersion(libusb_device_handle *handle) { return 0; }
 EXPORT int SetHWLO(libusb_device_handle *handle, int32_t *frequency) { return 0; }
 EXPORT int TuningXil(libusb_device_handle *handle, uint32_t frequency) { return 0; }
 EXPORT int EEPROMread(libusb_device_handle *handle, unsigned char *destination, uint16_t address,
-                      uint16_t length, uint8_t *count) { return 0; }
+                      uint16_t length, uint8_t *count) {
+  return 0;
+}
 EXPORT int ReadEEPROMLevelOffset(libusb_device_handle *handle, double *level, uint16_t address,
-                                 uint16_t length) { return 0; }
+                                 uint16_t length) {
+  return 0;
+}
 EXPORT void ReadEEPROMallOffsetLevels(libusb_device_handle *handle, int32_t rate) {}
 EXPORT int GetEEPROM_LOoffset(libusb_device_handle *handle) { return 0; }
 EXPORT float InitRefOffsetLevel(int32_t rate) { return 0; }
@@ -91,8 +97,9 @@ EXPORT int ConfigureADS4142_45(libusb_device_handle *handle) { return 0; }
 EXPORT int WriteRegADS4142_45(libusb_device_handle *handle, uint16_t address, uint16_t value) {
   return 0;
 }
-EXPORT int ReadRegADS4142_45(libusb_device_handle *handle, uint16_t address,
-                             unsigned char *value) { return 0; }
+EXPORT int ReadRegADS4142_45(libusb_device_handle *handle, uint16_t address, unsigned char *value) {
+  return 0;
+}
 EXPORT int WriteADCregister(libusb_device_handle *handle, uint16_t address, uint8_t value) {
   return 0;
 }
@@ -105,7 +112,9 @@ EXPORT int SetExtIOfilters(libusb_device_handle *handle, int32_t code) { return 
 EXPORT int InitExtIO(libusb_device_handle *handle) { return 0; }
 EXPORT int DefaultFrontEndConfiguration(libusb_device_handle *handle) { return 0; }
 EXPORT int Cmd_ExtIO(libusb_device_handle *handle, int32_t command, void *buffer,
-                     int32_t reserved) { return 0; }
+                     int32_t reserved) {
+  return 0;
+}
 EXPORT void set_en_ext_io_LP30(libusb_device_handle *handle, int32_t *flag) {}
 EXPORT void set_en_ext_io_ATT20(libusb_device_handle *handle, int32_t *flag) {}
 EXPORT void set_en_ext_io_SWAPIQ(libusb_device_handle *handle, int32_t *flag) {}
