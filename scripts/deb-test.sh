@@ -45,7 +45,11 @@ expected_libvarnel_hw_dev() {
   echo usr/share/doc/libvarnel-hw-dev/host-guide.md.gz
   printf 'usr/include/%s\n' varnel_hw_ctrl.h varnel_hw_init.h varnel_usb_ids.h
   for l in $libs; do echo "$lib/lib$l.so"; echo "$lib/pkgconfig/$l.pc"; done
-  printf "$lib/cmake/VarnelHw/%s\n" VarnelHwConfig.cmake VarnelHwConfigVersion.cmake
+  printf "$lib/cmake/VarnelHw/%s\n" VarnelHwConfig.cmake VarnelHwConfigVersion.cmake \
+    VarnelHwTargets.cmake VarnelHwTargets-none.cmake
+  # The API reference: a page per library, a link per exported function.
+  printf 'usr/share/man/man3/%s.3.gz\n' varnel_hw_ctrl varnel_hw_init \
+    $(sed -n 's/^    \([A-Za-z_0-9]*\);$/\1/p' control/exports.map.in loader/exports.map | grep -vx XilData)
 }
 expected_varnel_tools() {
   docs varnel-tools
