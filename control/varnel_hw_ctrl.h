@@ -4,7 +4,7 @@
  * @brief libvarnel_hw_ctrl: control library of the Varnel USB receiver.
  */
 /**
- * @defgroup varnel_hw_ctrl libvarnel_hw_ctrl
+ * @defgroup libvarnel_hw_ctrl libvarnel_hw_ctrl
  * @brief Control library of the Varnel USB receiver (libvarnel_hw_ctrl.so.1.0).
  *
  * Every operation sends USB vendor control requests on endpoint 0 through the

@@ -5,7 +5,7 @@
  * image loader of the Varnel USB receiver.
  */
 /**
- * @defgroup varnel_hw_init libvarnel_hw_init
+ * @defgroup libvarnel_hw_init libvarnel_hw_init
  * @brief Configuration image loader of the Varnel USB receiver, one library
  * per output sample rate (libvarnel_hw_init_1536000.so.1.0,
  * libvarnel_hw_init_768000.so.1.0).

@@ -48,7 +48,7 @@ expected_libvarnel_hw_dev() {
   printf "$lib/cmake/VarnelHw/%s\n" VarnelHwConfig.cmake VarnelHwConfigVersion.cmake \
     VarnelHwTargets.cmake VarnelHwTargets-none.cmake
   # The API reference: a page per library, a link per exported function.
-  printf 'usr/share/man/man3/%s.3.gz\n' varnel_hw_ctrl varnel_hw_init \
+  printf 'usr/share/man/man3/%s.3.gz\n' libvarnel_hw_ctrl libvarnel_hw_init \
     $(sed -n 's/^    \([A-Za-z_0-9]*\);$/\1/p' control/exports.map.in loader/exports.map | grep -vx XilData)
 }
 expected_varnel_tools() {
