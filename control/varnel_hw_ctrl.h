@@ -4,8 +4,9 @@
  * @brief libvarnel_hw_ctrl: control library of the Varnel USB receiver.
  */
 /**
- * @defgroup libvarnel_hw_ctrl libvarnel_hw_ctrl
- * @brief Control library of the Varnel USB receiver (libvarnel_hw_ctrl.so.1.0).
+ * @defgroup libvarnel_hw_ctrl control library of the Varnel USB receiver
+ * @brief libvarnel_hw_ctrl.so.1.0: opening, tuning, front end, calibration,
+ * ADC registers, sample FIFO and the command dispatcher.
  *
  * Every operation sends USB vendor control requests on endpoint 0 through the
  * handle the host passes in; the library never opens, claims or closes the

@@ -5,10 +5,9 @@
  * image loader of the Varnel USB receiver.
  */
 /**
- * @defgroup libvarnel_hw_init libvarnel_hw_init
- * @brief Configuration image loader of the Varnel USB receiver, one library
- * per output sample rate (libvarnel_hw_init_1536000.so.1.0,
- * libvarnel_hw_init_768000.so.1.0).
+ * @defgroup libvarnel_hw_init configuration image loader of the Varnel USB receiver
+ * @brief libvarnel_hw_init_1536000.so.1.0 and libvarnel_hw_init_768000.so.1.0,
+ * one library per output sample rate.
  *
  * varnel_hw_init() uploads the library's FPGA image over the control endpoint
  * of the handle the host opened, and restarts the sample FIFO when the
