@@ -95,7 +95,7 @@ run_no_tests() {
   cmake --build "$build" -j "$target_jobs" >"$build/build.log" 2>&1 ||
     { echo "== no-tests: build failed"; grep -E -m 40 -B 2 -A 8 'error|Error' "$build/build.log"; return 1; }
   bash "$src/tests/abi/check_library.sh" "$build/control/libvarnel_hw_ctrl.so.1.0" \
-    libvarnel_hw_ctrl.so.1.0 "$src/tests/abi/libvarnel_hw_ctrl.exports" || return 1
+    libvarnel_hw_ctrl.so.1.0 "$src/tests/abi/libvarnel_hw_ctrl.exports" VARNEL_HW_CTRL_1.0 || return 1
   for rate in 1536000 768000; do
     cmake -DNM=nm -DREADELF=readelf -DLIBRARY="$build/loader/libvarnel_hw_init_$rate.so.1.0" \
       -DSONAME="libvarnel_hw_init_$rate.so.1.0" -P "$src/tests/loader/exports.cmake" || return 1

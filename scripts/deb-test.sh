@@ -99,7 +99,7 @@ cmake -DRULE="$rule" -DVID="$vid" -DPID="$pid" -P udev/check_rule.cmake
 grep -q '"/lib/udev/rules.d/60-varnel.rules"' "$ids" || fail "varnel_usb_ids.h names another rule path"
 # The packaged control library keeps the exports and the host-provided imports.
 bash tests/abi/check_library.sh "$root/$lib/libvarnel_hw_ctrl.so.1.0" libvarnel_hw_ctrl.so.1.0 \
-  tests/abi/libvarnel_hw_ctrl.exports
+  tests/abi/libvarnel_hw_ctrl.exports VARNEL_HW_CTRL_1.0
 
 # Dependencies as a fresh system sees them: every file a package needs at run
 # time (the NEEDED closure of its programs and libraries, umockdev's preload

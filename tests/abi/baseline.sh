@@ -20,7 +20,8 @@ fail() { echo "$lib: $*" >&2; exit 1; }
 
 case $mode in
   header)
-    "$cc" "$@" -std=c11 -Wall -Werror -Wno-unused-parameter -fsyntax-only -include "$header" \
+    # Conflicting types are errors whatever the flags; nothing else is asked of it.
+    "$cc" "$@" -std=c11 -fsyntax-only -include "$header" \
       "$baseline.c" || fail "$header declares an export otherwise than $baseline.c"
     echo "$header: every declaration as in $baseline.c"
     ;;

@@ -7,6 +7,7 @@
 # static libgcc's division routines bring in raise for a division by zero.
 # usage: check_library.sh LIBRARY SONAME EXPORTS_FILE VERSION
 set -euo pipefail
+[ $# -eq 4 ] || { echo "usage: $0 LIBRARY SONAME EXPORTS_FILE VERSION" >&2; exit 2; }
 lib=$1 soname=$2 exports=$3 version=$4
 fail() { echo "$lib: $*" >&2; exit 1; }
 
