@@ -120,9 +120,10 @@ VARNEL_API extern double offsetLevel;
 /* ---- Front end ------------------------------------------------------------------ */
 
 /** Front-end configuration code: 0x80 once open, | 0x01 low-pass filter in,
- *  | 0x02 attenuator in. Written by OpenHW() and
- *  DefaultFrontEndConfiguration() (0x80) and by Cmd_ExtIO() commands 6 and 7
- *  (their bit), each time followed by offsetLevel. */
+ *  | 0x02 attenuator in. Written by OpenHW() (0x80),
+ *  DefaultFrontEndConfiguration() (0x80, after a failed request) and
+ *  Cmd_ExtIO() commands 6 and 7 (their bit), each time followed by
+ *  offsetLevel. */
 VARNEL_API extern uint8_t hwConfigurationCode;
 /** External filter code last set through Cmd_ExtIO() command 48 (the
  *  command's byte widened with its sign). */
