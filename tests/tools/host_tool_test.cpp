@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -559,19 +560,36 @@ TEST(Version, EveryToolGivesTheProjectVersion) {
 
 // The upload's bar on a terminal of each width: every drawing (between
 // carriage returns and newlines) as wide as the terminal less a column,
-// and the bar ends full.
-class ProgressBar : public ::testing::TestWithParam<int> {};
+// and the bar ends full. A window of 0 columns (a pty nobody sized) leaves
+// the width to COLUMNS, which counts only as a decimal number up to 1000;
+// a wider window counts as 1000 columns.
+struct BarCase {
+  int window;           // stty cols
+  const char *columns;  // COLUMNS, or null for none
+  int width;            // the terminal width the bar must fit
+};
+
+void PrintTo(const BarCase &c, std::ostream *os) {
+  *os << "cols " << c.window << " COLUMNS=" << (c.columns ? c.columns : "(unset)");
+}
+
+class ProgressBar : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(ProgressBar, FitsTheTerminal) {
-  const int columns = GetParam();
-  const std::string run = "script -qec 'stty cols " + std::to_string(columns) + "; " + VARNEL_TOOL +
-                          " --sim init' /dev/null";
+  const BarCase &c = GetParam();
+  const std::string columns =
+      c.columns ? "COLUMNS=\"" + std::string(c.columns) + "\" " : "unset COLUMNS; ";
+  const std::string run = "script -qec 'stty rows 0 cols " + std::to_string(c.window) + "; " +
+                          columns + VARNEL_TOOL + " --sim init' /dev/null";
   std::FILE *p = popen(run.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
-  EXPECT_EQ(pclose(p), 0) << out;
+  std::size_t total = 0;  // all of it read, 4 MB of it kept
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0; total += n)
+    if (out.size() < (4u << 20)) out.append(chunk, n);
+  EXPECT_LT(total, 4u << 20) << "a bar of that width writes that much";
+  EXPECT_EQ(pclose(p), 0) << out.substr(0, 4096);
   std::set<std::size_t> widths;
   std::string last_bar;
   std::size_t from = 0;
@@ -585,14 +603,22 @@ TEST_P(ProgressBar, FitsTheTerminal) {
     from = end + 1;
   }
   // One width throughout, short of the last column.
-  ASSERT_EQ(widths.size(), 1u) << out;
-  EXPECT_LT(*widths.begin(), static_cast<std::size_t>(columns)) << out;
-  EXPECT_GE(*widths.begin(), static_cast<std::size_t>(columns) - 2) << out;
+  ASSERT_EQ(widths.size(), 1u) << out.substr(0, 4096);
+  EXPECT_LT(*widths.begin(), static_cast<std::size_t>(c.width)) << out.substr(0, 4096);
+  EXPECT_GE(*widths.begin(), static_cast<std::size_t>(c.width) - 2) << out.substr(0, 4096);
   EXPECT_NE(last_bar.find("100%"), std::string::npos) << last_bar;
   EXPECT_EQ(last_bar.find(' ', 8), last_bar.find(']') + 1) << last_bar;  // no gap left in the bar
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, ProgressBar, ::testing::Values(24, 60, 200));
+INSTANTIATE_TEST_SUITE_P(Widths, ProgressBar,
+                         ::testing::Values(BarCase{24, nullptr, 24}, BarCase{60, nullptr, 60},
+                                           BarCase{200, nullptr, 200}, BarCase{200, "2000000", 200},
+                                           BarCase{5000, nullptr, 1000}, BarCase{0, nullptr, 80},
+                                           BarCase{0, "100", 100}, BarCase{0, "1000", 1000},
+                                           BarCase{0, "1001", 80}, BarCase{0, "2000000", 80},
+                                           BarCase{0, "99999999999999999999", 80},
+                                           BarCase{0, "100x", 80}, BarCase{0, "-100", 80},
+                                           BarCase{0, " 100", 80}, BarCase{0, "0", 80}));
 
 }  // namespace
 }  // namespace varnel::test
