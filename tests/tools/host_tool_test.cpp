@@ -16,28 +16,16 @@
 #include <vector>
 
 #include "requests.hpp"
-#include "run_tool.hpp"
+#include "tool_test.hpp"
 #include "umockdev.hpp"
-#include "virtual_receiver_test.hpp"
 
 namespace varnel::test {
 namespace {
 
 using nlohmann::json;
 
-std::string device_ids() {
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
-  return ids;
-}
-
-class HostTool : public VirtualReceiverTest {
+class HostTool : public ToolTest {
  protected:
-  ToolRun varnel(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{VARNEL_TOOL, "--device", device_ids()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv, true);
-  }
   std::size_t sent(std::uint8_t code) {
     std::size_t n = 0;
     for (const auto &f : trace()) n += f.setup.bRequest == code;
