@@ -461,6 +461,9 @@ struct InfiniteLevel {
   unsigned char bytes[4];
   const char *shown;
 };
+// Named by what info shows: the bytes and pointer would make a ctest name
+// that changes from one build to the next.
+void PrintTo(const InfiniteLevel &c, std::ostream *os) { *os << c.shown; }
 
 class InfoInfiniteLevel : public HostTool, public ::testing::WithParamInterface<InfiniteLevel> {};
 
