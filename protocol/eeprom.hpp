@@ -98,15 +98,17 @@ constexpr const EepromValue *eeprom_value(uint16_t address) {
   return nullptr;
 }
 
-// Each value lies in the map, after the one before it, in as many bytes as its
+// Each value lies in the map, apart from every other, in as many bytes as its
 // type takes.
 constexpr bool values_fit_the_map() {
-  uint16_t next = kEepromBlock;
   for (const EepromValue &v : kEepromValues) {
-    if (v.address < next || v.bytes == 0 || v.address + v.bytes > kEepromBlock + kEepromBytes)
+    if (v.bytes == 0 || v.address < kEepromBlock ||
+        v.address + v.bytes > kEepromBlock + kEepromBytes)
       return false;
     if (eeprom_type_bytes(v.type) != 0 && eeprom_type_bytes(v.type) != v.bytes) return false;
-    next = static_cast<uint16_t>(v.address + v.bytes);
+    for (const EepromValue &w : kEepromValues)
+      if (&w != &v && w.address < v.address + v.bytes && v.address < w.address + w.bytes)
+        return false;
   }
   return true;
 }
