@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Each loader library's operations, in the order of its public header, which
-// declares each one; the Python package's declarations are made from this
-// list by the tables program (tables/). The image XilData has no size a host
-// can declare and is not listed.
+// declares each one; the export list (exports.map) and the Python package's
+// declarations are made from it by the tables program (tables/). The image
+// XilData, which has no size a host can declare, is named in exports.map.in.
 #pragma once
 
 // clang-format off

@@ -1,21 +1,35 @@
 // SPDX-License-Identifier: MIT
-// The control library's exported names, from its two lists.
+// The names the libraries export, from their lists.
+#include "loader_operations.hpp"
 #include "operations.hpp"
 #include "state_objects.hpp"
 #include "tables.hpp"
 
 namespace varnel::tables {
 
-std::string export_names() {
+namespace {
+
+void add(std::string *out, const char *name) {
+  *out += (out->empty() ? "" : "\n    ") + std::string(name) + ";";
+}
+
+}  // namespace
+
+#define VARNEL_EXPORT(name, ...) add(&out, #name);
+
+std::string control_export_names() {
   std::string out;
-  const auto add = [&out](const char *name) {
-    out += (out.empty() ? "" : "\n    ") + std::string(name) + ";";
-  };
-#define VARNEL_EXPORT(name, ...) add(#name);
   VARNEL_OPERATIONS(VARNEL_EXPORT)
   VARNEL_STATE_OBJECTS(VARNEL_EXPORT)
-#undef VARNEL_EXPORT
   return out;
 }
+
+std::string loader_export_names() {
+  std::string out;
+  VARNEL_LOADER_OPERATIONS(VARNEL_EXPORT)
+  return out;
+}
+
+#undef VARNEL_EXPORT
 
 }  // namespace varnel::tables

@@ -2,8 +2,10 @@
 // varnel_tables: writes the files made from the receiver's description and
 // the libraries' lists, so that each fact is compiled in from its one place.
 //
-//   varnel_tables exports TEMPLATE OUT   the control library's version script:
-//                                        TEMPLATE with @VARNEL_EXPORTS@ filled in
+//   varnel_tables exports LIBRARY TEMPLATE OUT
+//                                        the version script of LIBRARY (control or
+//                                        loader): TEMPLATE with @VARNEL_EXPORTS@
+//                                        filled in
 //   varnel_tables lua BODY OUT           the Wireshark dissector: the catalogue,
 //                                        then the dissector's code BODY
 //   varnel_tables python OUT             the Python package's _declarations.py
@@ -22,7 +24,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: varnel_tables exports TEMPLATE OUT\n"
+    "usage: varnel_tables exports control|loader TEMPLATE OUT\n"
     "       varnel_tables lua BODY OUT\n"
     "       varnel_tables python OUT\n"
     "       varnel_tables python --check FILE\n";
@@ -51,7 +53,7 @@ bool write_file(const char *path, const std::string &text) {
   return true;
 }
 
-int exports(const char *template_path, const char *out) {
+int exports(const std::string &names, const char *template_path, const char *out) {
   std::string text;
   if (!read_file(template_path, &text)) return 1;
   const std::string mark = "@VARNEL_EXPORTS@";
@@ -60,7 +62,7 @@ int exports(const char *template_path, const char *out) {
     std::fprintf(stderr, "varnel_tables: %s: not one %s in it\n", template_path, mark.c_str());
     return 1;
   }
-  text.replace(at, mark.size(), varnel::tables::export_names());
+  text.replace(at, mark.size(), names);
   return write_file(out, text) ? 0 : 1;
 }
 
@@ -93,7 +95,10 @@ int python(const char *out, const char *check) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 4 && std::strcmp(argv[1], "exports") == 0) return exports(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "exports") == 0 && std::strcmp(argv[2], "control") == 0)
+    return exports(varnel::tables::control_export_names(), argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "exports") == 0 && std::strcmp(argv[2], "loader") == 0)
+    return exports(varnel::tables::loader_export_names(), argv[3], argv[4]);
   if (argc == 4 && std::strcmp(argv[1], "lua") == 0) return lua(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "python") == 0 && argv[2][0] != '-')
     return python(argv[2], nullptr);

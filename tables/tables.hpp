@@ -10,7 +10,11 @@ namespace varnel::tables {
 
 // The names the control library exports, operations first, then the state
 // block: one "name;" a line, indented for the version script's global list.
-std::string export_names();
+std::string control_export_names();
+
+// The operations a loader library exports, the same way (its image is
+// named in its template).
+std::string loader_export_names();
 
 // The dissector's catalogue, a Lua table named catalogue. Empty after a
 // message on standard error when protocol/ holds something it cannot show.
