@@ -56,6 +56,12 @@ std::string trace_text(const std::vector<sim::Frame> &trace) {
   return s.str();
 }
 
+std::string ids() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
+  return text;
+}
+
 // The CPUs this process may run on.
 cpu_set_t allowed() {
   cpu_set_t set;
@@ -92,7 +98,7 @@ Outcome run(const Case &c, sim::Path path,
   {
     sim::VirtualReceiver receiver(device, {}, receiver_pcap, path);
     EXPECT_TRUE(receiver.ok()) << receiver.error();
-    std::vector<std::string> argv{VARNEL_TOOL, "--device", receiver_ids(), "--pcap", host_pcap};
+    std::vector<std::string> argv{VARNEL_TOOL, "--device", ids(), "--pcap", host_pcap};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ToolRun r = start(argv);
     o.status = r.status;
@@ -181,9 +187,8 @@ TEST(Paths, LauncherPlainSwitch) {
                       receiver = std::string(dir) + "/receiver.pcap";
     std::vector<std::string> argv{VARNEL_SIM_TOOL, "--pcap", receiver, "--stall", "3"};
     if (i == 1) argv.push_back("--plain");
-    const std::vector<std::string> tool_run{"--",     VARNEL_TOOL, "--device", receiver_ids(),
-                                            "--pcap", host,        "eeprom",   "dump",
-                                            "tune",   "7050000"};
+    const std::vector<std::string> tool_run{"--", VARNEL_TOOL, "--device", ids(),  "--pcap",
+                                            host, "eeprom",    "dump",     "tune", "7050000"};
     argv.insert(argv.end(), tool_run.begin(), tool_run.end());
     const ToolRun r = run_tool(argv, false);
     runs[i].status = r.status;
