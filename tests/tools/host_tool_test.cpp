@@ -484,6 +484,34 @@ INSTANTIATE_TEST_SUITE_P(Levels, InfoInfiniteLevel,
                          ::testing::Values(InfiniteLevel{{0x00, 0x00, 0x80, 0x7F}, "inf"},
                                            InfiniteLevel{{0x00, 0x00, 0x80, 0xFF}, "-inf"}));
 
+// A session names the part that met a receiver that stopped answering: each
+// part of it runs as a step of its own.
+struct SessionFault {
+  const char *name;
+  std::uint8_t code;  // the first request with this code gets no reply
+  const char *step;
+};
+void PrintTo(const SessionFault &c, std::ostream *os) { *os << c.name; }
+class SessionStep : public HostTool, public ::testing::WithParamInterface<SessionFault> {};
+
+TEST_P(SessionStep, NamesThePartThatFailed) {
+  const SessionFault &c = GetParam();
+  device.on(c.code, sim::Reply::hang());
+  const ToolRun r = varnel({"--quiet", "--timeout", "0.5", "session"});
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix = std::string("varnel: ") + c.step + ": receiver not answering";
+  bool named = false;
+  for (const std::string &line : lines(r.err)) named |= line.starts_with(prefix);
+  EXPECT_TRUE(named) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, SessionStep,
+                         ::testing::Values(SessionFault{"upload", kReqConfigBegin, "init"},
+                                           SessionFault{"firmware_version", kReqFirmwareVersion,
+                                                        "open"},
+                                           SessionFault{"tuning", kReqTune, "tune"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Standard output as a script reads it: no empty line (the first one
 // included, also under --quiet), each library message on a line of its own
 // (they begin with a newline and end without one), the last line ended.
@@ -584,34 +612,6 @@ TEST_P(ProgressBar, FitsTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ProgressBar, ::testing::Values(24, 60, 200));
-
-// A session names the part that met a receiver that stopped answering: each
-// part of it runs as a step of its own.
-struct SessionFault {
-  const char *name;
-  std::uint8_t code;  // the first request with this code gets no reply
-  const char *step;
-};
-void PrintTo(const SessionFault &c, std::ostream *os) { *os << c.name; }
-class SessionStep : public HostTool, public ::testing::WithParamInterface<SessionFault> {};
-
-TEST_P(SessionStep, NamesThePartThatFailed) {
-  const SessionFault &c = GetParam();
-  device.on(c.code, sim::Reply::hang());
-  const ToolRun r = varnel({"--quiet", "--timeout", "0.5", "session"});
-  EXPECT_EQ(r.status, 1);
-  const std::string prefix = std::string("varnel: ") + c.step + ": receiver not answering";
-  bool named = false;
-  for (const std::string &line : lines(r.err)) named |= line.starts_with(prefix);
-  EXPECT_TRUE(named) << r.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(Parts, SessionStep,
-                         ::testing::Values(SessionFault{"upload", kReqConfigBegin, "init"},
-                                           SessionFault{"firmware_version", kReqFirmwareVersion,
-                                                        "open"},
-                                           SessionFault{"tuning", kReqTune, "tune"}),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnel::test
