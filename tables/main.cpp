@@ -78,7 +78,7 @@ int lua(const char *body_path, const char *out) {
   return write_file(out, catalogue + "\n" + body) ? 0 : 1;
 }
 
-int python(const char *out, const char *check) {
+int python(const char *program, const char *out, const char *check) {
   const std::string text = varnel::tables::python_declarations();
   if (text.empty()) return 1;
   if (!check) return write_file(out, text) ? 0 : 1;
@@ -87,8 +87,8 @@ int python(const char *out, const char *check) {
   if (committed == text) return 0;
   std::fprintf(stderr,
                "varnel_tables: %s differs from the sources: regenerate it with\n"
-               "  varnel_tables python %s\n",
-               check, check);
+               "  %s python %s\n",
+               check, program, check);
   return 1;
 }
 
@@ -101,9 +101,9 @@ int main(int argc, char **argv) {
     return exports(varnel::tables::loader_export_names(), argv[3], argv[4]);
   if (argc == 4 && std::strcmp(argv[1], "lua") == 0) return lua(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "python") == 0 && argv[2][0] != '-')
-    return python(argv[2], nullptr);
+    return python(argv[0], argv[2], nullptr);
   if (argc == 4 && std::strcmp(argv[1], "python") == 0 && std::strcmp(argv[2], "--check") == 0)
-    return python(nullptr, argv[3]);
+    return python(argv[0], nullptr, argv[3]);
   std::fputs(kUsage, stderr);
   return 2;
 }
