@@ -50,14 +50,22 @@ def _generate(changes, folder):
         with open(path, "w") as f:
             f.write(text.replace(old, new))
     program = os.path.join(folder, "varnel_tables")
-    build = subprocess.run(
-        shlex.split(CXX) + ["-std=c++20", "-Werror=switch", "-o", program]
-        + [f"-I{os.path.join(folder, d)}" for d in ["protocol", *FOLDERS]]
-        + [f"-I{d}" for d in INCLUDES.split(os.pathsep) if d]
-        + [os.path.join(folder, s) for s in SOURCES if s.endswith(".cpp")],
-        capture_output=True, text=True, timeout=120)
-    if build.returncode != 0:
-        return build.returncode, "", build.stderr
+    compile_line = (shlex.split(CXX) + ["-std=c++20", "-Werror=switch", "-c"]
+                    + [f"-I{os.path.join(folder, d)}" for d in ["protocol", *FOLDERS]]
+                    + [f"-I{d}" for d in INCLUDES.split(os.pathsep) if d])
+    # The four sources side by side: most of a case's time is their build.
+    units = [os.path.join(folder, s) for s in SOURCES if s.endswith(".cpp")]
+    builds = [subprocess.Popen(compile_line + [unit, "-o", unit + ".o"], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True) for unit in units]
+    said = ""
+    for build in builds:
+        said += build.communicate(timeout=120)[0]
+    if any(build.returncode != 0 for build in builds):
+        return 1, "", said
+    link = subprocess.run(shlex.split(CXX) + ["-o", program] + [u + ".o" for u in units],
+                          capture_output=True, text=True, timeout=120)
+    if link.returncode != 0:
+        return link.returncode, "", link.stderr
     out = os.path.join(folder, "_declarations.py")
     run = subprocess.run([program, "python", out], capture_output=True, text=True, timeout=60)
     text = ""
