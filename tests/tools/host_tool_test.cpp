@@ -17,28 +17,16 @@
 #include <vector>
 
 #include "requests.hpp"
-#include "run_tool.hpp"
+#include "tool_test.hpp"
 #include "umockdev.hpp"
-#include "virtual_receiver_test.hpp"
 
 namespace varnel::test {
 namespace {
 
 using nlohmann::json;
 
-std::string device_ids() {
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
-  return ids;
-}
-
-class HostTool : public VirtualReceiverTest {
+class HostTool : public ToolTest {
  protected:
-  ToolRun varnel(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{VARNEL_TOOL, "--device", device_ids()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv, true);
-  }
   std::size_t sent(std::uint8_t code) {
     std::size_t n = 0;
     for (const auto &f : trace()) n += f.setup.bRequest == code;
@@ -474,6 +462,9 @@ struct InfiniteLevel {
   unsigned char bytes[4];
   const char *shown;
 };
+// Named by what info shows: the bytes and pointer would make a ctest name
+// that changes from one build to the next.
+void PrintTo(const InfiniteLevel &c, std::ostream *os) { *os << c.shown; }
 
 class InfoInfiniteLevel : public HostTool, public ::testing::WithParamInterface<InfiniteLevel> {};
 
@@ -493,6 +484,34 @@ TEST_P(InfoInfiniteLevel, Warns) {
 INSTANTIATE_TEST_SUITE_P(Levels, InfoInfiniteLevel,
                          ::testing::Values(InfiniteLevel{{0x00, 0x00, 0x80, 0x7F}, "inf"},
                                            InfiniteLevel{{0x00, 0x00, 0x80, 0xFF}, "-inf"}));
+
+// A session names the part that met a receiver that stopped answering: each
+// part of it runs as a step of its own.
+struct SessionFault {
+  const char *name;
+  std::uint8_t code;  // the first request with this code gets no reply
+  const char *step;
+};
+void PrintTo(const SessionFault &c, std::ostream *os) { *os << c.name; }
+class SessionStep : public HostTool, public ::testing::WithParamInterface<SessionFault> {};
+
+TEST_P(SessionStep, NamesThePartThatFailed) {
+  const SessionFault &c = GetParam();
+  device.on(c.code, sim::Reply::hang());
+  const ToolRun r = varnel({"--quiet", "--timeout", "0.5", "session"});
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix = std::string("varnel: ") + c.step + ": receiver not answering";
+  bool named = false;
+  for (const std::string &line : lines(r.err)) named |= line.starts_with(prefix);
+  EXPECT_TRUE(named) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, SessionStep,
+                         ::testing::Values(SessionFault{"upload", kReqConfigBegin, "init"},
+                                           SessionFault{"firmware_version", kReqFirmwareVersion,
+                                                        "open"},
+                                           SessionFault{"tuning", kReqTune, "tune"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Standard output as a script reads it: no empty line (the first one
 // included, also under --quiet), each library message on a line of its own

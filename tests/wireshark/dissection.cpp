@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "run_tool.hpp"
+
 namespace varnel::test {
 
 const std::vector<std::string> kFields = {
@@ -73,15 +75,6 @@ int run(const std::string &command) {
 }
 
 }  // namespace
-
-std::string temporary_directory() {
-  char dir[] = "/tmp/varnel-wireshark.XXXXXX";
-  return mkdtemp(dir) ? dir : "";
-}
-
-void remove_tree(const std::string &dir) {
-  if (!dir.empty()) run("rm -rf '" + dir + "'");
-}
 
 Dissection dissect(const std::string &pcap, const std::string &options) {
   Dissection d;

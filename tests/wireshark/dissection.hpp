@@ -25,8 +25,4 @@ extern const std::vector<std::string> kFields;
 // (tshark.sh: no personal or global plugin, no preference), with extra options.
 Dissection dissect(const std::string &pcap, const std::string &options = "");
 
-// A folder under /tmp that remove_tree takes away again.
-std::string temporary_directory();
-void remove_tree(const std::string &dir);
-
 }  // namespace varnel::test

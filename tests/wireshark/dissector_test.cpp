@@ -19,9 +19,8 @@
 #include "nco.hpp"
 #include "pcap.hpp"
 #include "requests.hpp"
-#include "run_tool.hpp"
 #include "sampling_clock.hpp"
-#include "virtual_receiver_test.hpp"
+#include "tool_test.hpp"
 
 namespace varnel::test {
 namespace {
@@ -50,28 +49,14 @@ bool submitted(const Row &row) { return row.at("usb.urb_type") == "'S'"; }
 
 // The tool run as a user runs it against this test's virtual receiver, which
 // captures too: both captures are checked.
-class Capture : public VirtualReceiverTest {
+class Capture : public ToolInFolderTest {
  protected:
   void SetUp() override {
-    dir = temporary_directory();
-    ASSERT_FALSE(dir.empty());
-    receiver_capture = dir + "/receiver.pcap";
-    VirtualReceiverTest::SetUp();
-  }
-  void TearDown() override {
-    VirtualReceiverTest::TearDown();
-    remove_tree(dir);
-  }
-  ToolRun varnel(std::vector<std::string> args) {
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
-    args.insert(args.begin(), {VARNEL_TOOL, "--device", ids, "--pcap", tool_capture()});
-    return run_tool(args, true);
+    ToolInFolderTest::SetUp();
+    options = {"--pcap", tool_capture()};
   }
   std::string tool_capture() const { return dir + "/tool.pcap"; }
   std::vector<std::string> captures() const { return {tool_capture(), receiver_capture}; }
-
-  std::string dir;
 };
 
 // A calibration unlike the model's default, so a value taken from anywhere
