@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Fails unless doxygen, run on the public headers as the build runs it, warns
 # of nothing (an export without its comment is a warning) and writes a page
-# for every function of FUNCTIONS (comma-separated).
-# cmake -DDOXYGEN=... -DDOXYFILE=... -DFUNCTIONS=a,b -DWORK=dir -P api_check.cmake
+# for every function FUNCTIONS_FILE names (one a line).
+# cmake -DDOXYGEN=... -DDOXYFILE=... -DFUNCTIONS_FILE=f -DWORK=dir -P api_check.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/Doxyfile "@INCLUDE = ${DOXYFILE}\nOUTPUT_DIRECTORY = ${WORK}\nWARN_LOGFILE = ${WORK}/warnings.log\n")
@@ -14,7 +14,10 @@ file(READ ${WORK}/warnings.log warnings)
 if(NOT warnings STREQUAL "")
   message(FATAL_ERROR "the API reference is incomplete:\n${warnings}")
 endif()
-string(REPLACE "," ";" functions "${FUNCTIONS}")
+file(STRINGS ${FUNCTIONS_FILE} functions)
+if(NOT functions)
+  message(FATAL_ERROR "${FUNCTIONS_FILE} names no function")
+endif()
 foreach(name IN LISTS functions)
   if(NOT EXISTS ${WORK}/man/man3/${name}.3)
     message(FATAL_ERROR "no page ${name}(3)")

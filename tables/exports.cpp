@@ -32,4 +32,15 @@ std::string loader_export_names() {
 
 #undef VARNEL_EXPORT
 
+#define VARNEL_FUNCTION(name, ...) out += #name "\n";
+
+std::string function_names() {
+  std::string out;
+  VARNEL_OPERATIONS(VARNEL_FUNCTION)
+  VARNEL_LOADER_OPERATIONS(VARNEL_FUNCTION)
+  return out;
+}
+
+#undef VARNEL_FUNCTION
+
 }  // namespace varnel::tables

@@ -25,6 +25,7 @@ namespace {
 
 const char kUsage[] =
     "usage: varnel_tables exports control|loader TEMPLATE OUT\n"
+    "       varnel_tables functions OUT\n"
     "       varnel_tables lua BODY OUT\n"
     "       varnel_tables python OUT\n"
     "       varnel_tables python --check FILE\n";
@@ -99,6 +100,8 @@ int main(int argc, char **argv) {
     return exports(varnel::tables::control_export_names(), argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[1], "exports") == 0 && std::strcmp(argv[2], "loader") == 0)
     return exports(varnel::tables::loader_export_names(), argv[3], argv[4]);
+  if (argc == 3 && std::strcmp(argv[1], "functions") == 0)
+    return write_file(argv[2], varnel::tables::function_names()) ? 0 : 1;
   if (argc == 4 && std::strcmp(argv[1], "lua") == 0) return lua(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "python") == 0 && argv[2][0] != '-')
     return python(argv[0], argv[2], nullptr);

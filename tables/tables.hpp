@@ -16,6 +16,10 @@ std::string control_export_names();
 // named in its template).
 std::string loader_export_names();
 
+// The functions of both libraries, one a line: each has its page in the API
+// reference.
+std::string function_names();
+
 // The dissector's catalogue, a Lua table named catalogue. Empty after a
 // message on standard error when protocol/ holds something it cannot show.
 std::string lua_catalogue();
