@@ -68,15 +68,14 @@ TEST_P(AdcReadout, OnlyWhileRegisterZeroIsOne) {
   EXPECT_EQ(ask(rx, kReqAdcRead, 0, c.read, 1).bytes, std::vector<std::uint8_t>{c.expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Registers, AdcReadout,
-    ::testing::Values(AdcCase{"disabled_gives_0", 0, 0x42, 0x00},
-                      AdcCase{"enabled_gives_the_register", 1, 0x42, 0x5A},
-                      AdcCase{"enabled_last_register", 1, 0xFF, 0xC3},
-                      AdcCase{"enabled_register_0_itself", 1, 0x00, 0x01},
-                      AdcCase{"other_than_1_is_not_enabled", 2, 0x42, 0x00},
-                      AdcCase{"enabled_no_such_register", 1, 0x100, 0x00}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Registers, AdcReadout,
+                         ::testing::Values(AdcCase{"disabled_gives_0", 0, 0x42, 0x00},
+                                           AdcCase{"enabled_gives_the_register", 1, 0x42, 0x5A},
+                                           AdcCase{"enabled_last_register", 1, 0xFF, 0xC3},
+                                           AdcCase{"enabled_register_0_itself", 1, 0x00, 0x01},
+                                           AdcCase{"other_than_1_is_not_enabled", 2, 0x42, 0x00},
+                                           AdcCase{"enabled_no_such_register", 1, 0x100, 0x00}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A write to register 0xFF, the last, is acknowledged; 0x100 names no register.
 TEST(ReceiverModel, AdcWriteAcknowledgedUpToRegister0xFF) {
@@ -116,10 +115,8 @@ TEST_P(UploadEnding, StatusOneOnlyAfterTheClosingByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Uploads, UploadEnding,
-    ::testing::Values(UploadCase{"closing_0xFF", {0xFF}, 1},
-                      UploadCase{"closing_0xFE", {0xFE}, 0},
-                      UploadCase{"closing_0x00", {0x00}, 0},
-                      UploadCase{"no_closing_byte", {}, 0},
+    ::testing::Values(UploadCase{"closing_0xFF", {0xFF}, 1}, UploadCase{"closing_0xFE", {0xFE}, 0},
+                      UploadCase{"closing_0x00", {0x00}, 0}, UploadCase{"no_closing_byte", {}, 0},
                       UploadCase{"a_byte_after_the_closing_one", {0xFF, 0xFF}, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// The virtual receiver's bus as a host meets it through real libusb: a reply
+// that claims more than the host asked for arrives as wLength bytes on both
+// paths, in the host's buffer and in the capture; and with the pauses
+// skipped, the driver libraries' pauses return at once and are recorded where
+// they fell, while the host's own pause keeps its time.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <libusb.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "requests.hpp"
+#include "run_tool.hpp"
+#include "support.hpp"
+#include "umockdev.hpp"
+#include "virtual_receiver_test.hpp"
+
+namespace varnel::test {
+namespace {
+
+std::uint32_t le32(const std::string &b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+// Each record of a usbmon capture: its type ('S' or 'C'), the usbmon header's
+// length and its data length, and the data bytes the record holds.
+struct Record {
+  char type;
+  std::uint32_t length, captured, held;
+};
+std::vector<Record> records(const std::string &pcap) {
+  std::vector<Record> out;
+  for (std::size_t at = 24; at + 16 + 64 <= pcap.size();) {
+    const std::uint32_t incl = le32(pcap, at + 8);
+    const std::size_t h = at + 16;
+    out.push_back({pcap[h + 8], le32(pcap, h + 32), le32(pcap, h + 36), incl - 64});
+    at += 16 + incl;
+  }
+  return out;
+}
+
+class LongReply : public ::testing::TestWithParam<sim::Path> {};
+
+TEST_P(LongReply, ReachesTheHostAndTheCaptureAsWLengthBytes) {
+  char dir[] = "/tmp/varnel-long-reply.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pcap = std::string(dir) + "/run.pcap";
+  sim::Device device;
+  device.at(1, sim::Reply::counted(300));  // the device says 300 bytes moved
+  {
+    sim::VirtualReceiver receiver(device, {}, pcap, GetParam());
+    ASSERT_TRUE(receiver.ok()) << receiver.error();
+    libusb_context *ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    libusb_device_handle *h =
+        libusb_open_device_with_vid_pid(ctx, sim::kPlaceholderVid, sim::kPlaceholderPid);
+    ASSERT_NE(h, nullptr);
+    std::vector<unsigned char> buffer(64, 0xA5);  // room past wLength, marked
+    EXPECT_EQ(
+        libusb_control_transfer(h, 0xC0, kReqEepromRead, kEepromBlock, 0, buffer.data(), 16, 1000),
+        16);
+    EXPECT_EQ(buffer[0], 0x56);  // the map's first byte
+    for (std::size_t i = 16; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xA5) << i;
+    libusb_close(h);
+    libusb_exit(ctx);
+    EXPECT_EQ(receiver.finish_capture(), 0);
+  }
+  const std::vector<Record> seen = records(slurp(pcap));
+  unlink(pcap.c_str());
+  rmdir(dir);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].type, 'C');
+  EXPECT_EQ(seen[1].length, 16u);
+  EXPECT_EQ(seen[1].captured, 16u);
+  EXPECT_EQ(seen[1].held, 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LongReply, ::testing::Values(sim::Path::Fast, sim::Path::Plain),
+                         [](const auto &info) {
+                           return std::string(info.param == sim::Path::Fast ? "fast" : "plain");
+                         });
+
+class SkippedPauses : public LibusbHostTest {
+ protected:
+  void SetUp() override {
+    skip_pauses = true;
+    LibusbHostTest::SetUp();
+  }
+  template <typename F>
+  F fn(const char *library, const char *name) {
+    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    auto f = reinterpret_cast<F>(lib ? dlsym(lib, name) : nullptr);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The loader's two pauses (after the status, between the FIFO restart's two
+// requests) and OpenHW's (after the ADC's registers) on record at once, each
+// after the request it follows; the host's own sleep(1) is a second.
+TEST_F(SkippedPauses, RecordedWhereTheyFallAndTheHostsOwnKeepsItsTime) {
+  Stdout out;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(fn<int (*)(libusb_device_handle *)>(VARNEL_LOADER_LIB, "varnel_hw_init")(handle), 1);
+  ASSERT_EQ(
+      fn<int (*)(libusb_device_handle *, int32_t)>(VARNEL_CTRL_LIB, "OpenHW")(handle, 1536000), 1);
+  EXPECT_LT(seconds_since(start), 1.0);
+  const std::vector<sim::Pause> seen = pauses();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (sim::Pause{0, 3322, 1000000}));  // after 0xE5, the status
+  EXPECT_EQ(seen[1], (sim::Pause{0, 3324, 1000000}));  // between 0xEB and 0xE8, the FIFO restart
+  const auto codes_seen = codes();
+  EXPECT_EQ(codes_seen[3321], kReqConfigStatus);
+  EXPECT_EQ(codes_seen[3323], kReqFifoStop);
+  EXPECT_EQ(codes_seen[3324], kReqFifoInit);
+  // OpenHW's: after its last ADC register write, before what follows it.
+  ASSERT_LT(seen[2].after_request, codes_seen.size());
+  EXPECT_EQ(seen[2].microseconds, 1000000u);
+  EXPECT_EQ(codes_seen[seen[2].after_request - 1], kReqAdcWrite);
+  EXPECT_NE(codes_seen[seen[2].after_request], kReqAdcWrite);
+
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(::sleep(1), 0u);
+  EXPECT_GE(seconds_since(start), 1.0);
+  EXPECT_EQ(pauses().size(), 3u);
+  out.take();
+}
+
+}  // namespace
+}  // namespace varnel::test
