@@ -20,8 +20,9 @@ class VirtualReceiverTest : public ::testing::Test {
   sim::Device device;
   // Set before SetUp: the receiver captures there every transfer it sees.
   std::string receiver_capture;
-  // Set before SetUp: the libraries' pauses return at once, recorded in pauses().
-  bool skip_pauses = false;
+  // The libraries' pauses return at once, recorded in pauses(); a case that
+  // times a pause sets this false before SetUp.
+  bool skip_pauses = true;
 
   void SetUp() override {
     receiver_ =

@@ -92,10 +92,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, LongReply, ::testing::Values(sim::Path::Fast, si
 
 class SkippedPauses : public LibusbHostTest {
  protected:
-  void SetUp() override {
-    skip_pauses = true;
-    LibusbHostTest::SetUp();
-  }
   template <typename F>
   F fn(const char *library, const char *name) {
     void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
