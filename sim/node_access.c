@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -136,3 +137,60 @@ DEFINE_OPEN2(__open_2)
 DEFINE_OPEN2(__open64_2)
 DEFINE_OPENAT2(__openat_2)
 DEFINE_OPENAT2(__openat64_2)
+
+// What stat tells of a node: its owner, group and permission bits as the
+// record has them, the rest (a character device, its numbers) as umockdev
+// shows it.
+#define CARRY(st, path)                                                    \
+  do {                                                                     \
+    struct node n;                                                         \
+    if (node_of(path, &n)) {                                               \
+      (st)->st_uid = n.uid;                                                \
+      (st)->st_gid = n.gid;                                                \
+      (st)->st_mode = ((st)->st_mode & ~(mode_t)07777) | (n.mode & 07777); \
+    }                                                                      \
+  } while (0)
+
+#define DEFINE_STAT(name, type)                                                 \
+  __attribute__((visibility("default"))) int name(const char *path, type *st) { \
+    const int r = NEXT(#name, int (*)(const char *, type *))(path, st);         \
+    if (r == 0) CARRY(st, path);                                                \
+    return r;                                                                   \
+  }
+#define DEFINE_STATAT(name, type)                                                             \
+  __attribute__((visibility("default"))) int name(int dir, const char *path, type *st,        \
+                                                  int flags) {                                \
+    const int r = NEXT(#name, int (*)(int, const char *, type *, int))(dir, path, st, flags); \
+    if (r == 0) CARRY(st, path);                                                              \
+    return r;                                                                                 \
+  }
+#define DEFINE_XSTAT(name, type)                                                         \
+  __attribute__((visibility("default"))) int name(int ver, const char *path, type *st) { \
+    const int r = NEXT(#name, int (*)(int, const char *, type *))(ver, path, st);        \
+    if (r == 0) CARRY(st, path);                                                         \
+    return r;                                                                            \
+  }
+
+DEFINE_STAT(stat, struct stat)
+DEFINE_STAT(stat64, struct stat64)
+DEFINE_STAT(lstat, struct stat)
+DEFINE_STAT(lstat64, struct stat64)
+DEFINE_STATAT(fstatat, struct stat)
+DEFINE_STATAT(fstatat64, struct stat64)
+DEFINE_XSTAT(__xstat, struct stat)
+DEFINE_XSTAT(__xstat64, struct stat64)
+DEFINE_XSTAT(__lxstat, struct stat)
+DEFINE_XSTAT(__lxstat64, struct stat64)
+
+__attribute__((visibility("default"))) int statx(int dir, const char *path, int flags,
+                                                 unsigned int mask, struct statx *st) {
+  const int r = NEXT("statx", int (*)(int, const char *, int, unsigned int, struct statx *))(
+      dir, path, flags, mask, st);
+  struct node n;
+  if (r == 0 && node_of(path, &n)) {
+    st->stx_uid = n.uid;
+    st->stx_gid = n.gid;
+    st->stx_mode = (__u16)((st->stx_mode & ~07777u) | (n.mode & 07777u));
+  }
+  return r;
+}

@@ -3,7 +3,8 @@
 // them: the bus puts each node's owner, group, mode and the user its seat
 // ACL names into the host's environment, and the host's open() of a node is
 // checked against them as the kernel checks a file's permissions. A refused
-// open fails with EACCES, which libusb reports as LIBUSB_ERROR_ACCESS.
+// open fails with EACCES, which libusb reports as LIBUSB_ERROR_ACCESS. stat
+// and its kin show the same owner, group and mode.
 #pragma once
 
 #ifdef __cplusplus

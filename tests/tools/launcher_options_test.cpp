@@ -156,6 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessCase{"none_refuses_even_plugdev", "none", "--groups=plugdev", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Each node shows what udev would have given it: the receivers their
+// --access, the root hub udev's default.
+TEST(NodeAccessShown, OwnerGroupAndModeAsUdevLeavesThem) {
+  const ToolRun r =
+      launch({"--receivers", "3", "--access", "rule", "--receiver", "2", "--access", "none", "--",
+              "stat", "-c", "%n %F %U %G %a", "/dev/bus/usb/001/001", "/dev/bus/usb/001/002",
+              "/dev/bus/usb/001/003", "/dev/bus/usb/001/004"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{
+                              "/dev/bus/usb/001/001 character special file root root 664",
+                              "/dev/bus/usb/001/002 character special file root plugdev 660",
+                              "/dev/bus/usb/001/003 character special file root root 664",
+                              "/dev/bus/usb/001/004 character special file root plugdev 660"}));
+}
+
 // Root opens whatever the node's permissions (CAP_DAC_OVERRIDE), as on a
 // real bus.
 TEST(NodeAccessAsRoot, OpensEvenWithoutTheRule) {
