@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ void PauseServer::serve() {
     if (fds[1].revents) return;
     const int client = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    // A host sends its pause as it connects: one that does not is not waited
+    // for long (this thread serves every host of the bus).
+    const timeval patience{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::uint64_t microseconds = 0;
     ssize_t got;
     while ((got = recv(client, &microseconds, sizeof microseconds, 0)) < 0 && errno == EINTR) {
