@@ -51,7 +51,10 @@ static int from_driver(void) {
   if (!dladdr((const void *)&from_driver, &self)) return 0;
   void *frames[12];
   const int n = backtrace(frames, 12);
+  // Frames of a backtrace interceptor (a sanitizer's) come first, then this
+  // library's own, then its caller's.
   int k = 0;
+  while (k < n && !(dladdr(frames[k], &info) && info.dli_fbase == self.dli_fbase)) ++k;
   while (k < n && dladdr(frames[k], &info) && info.dli_fbase == self.dli_fbase) ++k;
   if (k >= n || !dladdr(frames[k], &info)) return 0;
   if (in_driver(&info)) return 1;
