@@ -97,20 +97,34 @@ void PrintTo(const UploadCase &c, std::ostream *os) { *os << c.name; }
 
 class UploadEnding : public ::testing::TestWithParam<UploadCase> {};
 
-TEST_P(UploadEnding, StatusOneOnlyAfterTheClosingByte) {
-  const UploadCase &c = GetParam();
+// Sends the image in 64-byte chunks as the loader does, then `closing`.
+void upload(Receiver &rx, const std::vector<std::uint8_t> &closing) {
   static const std::vector<std::uint8_t> image = image::make_stand_in(1536000);
   ASSERT_EQ(image.size(), kImageSize);
-  Receiver rx;
   ASSERT_EQ(ask(rx, kReqConfigBegin, 0, 0, 1).result, 1);
   std::vector<std::uint8_t> stream = image;
-  stream.insert(stream.end(), c.closing.begin(), c.closing.end());
+  stream.insert(stream.end(), closing.begin(), closing.end());
   for (std::size_t at = 0; at < stream.size(); at += 64) {
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(64, stream.size() - at));
     ASSERT_EQ(rx.control({kVendorOut, kReqConfigData, 0, 0, n}, stream.data() + at), n);
   }
+}
+
+TEST_P(UploadEnding, StatusOneOnlyAfterTheClosingByte) {
+  const UploadCase &c = GetParam();
+  Receiver rx;
+  upload(rx, c.closing);
   EXPECT_EQ(ask(rx, kReqConfigStatus, 0, 0, 1).bytes, std::vector<std::uint8_t>{c.status});
   EXPECT_EQ(rx.configured, c.status != 0);
+  // Only a configured FPGA asks for the FIFO restart (bit 0 of 0xF8).
+  EXPECT_EQ(ask(rx, kReqFifoRestartQuery, 0, 0, 1).bytes,
+            std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.status != 0)});
+}
+
+// Before any upload the FPGA is not configured and asks for no restart.
+TEST(ReceiverModel, NoFifoRestartAskedBeforeAConfiguration) {
+  Receiver rx;
+  EXPECT_EQ(ask(rx, kReqFifoRestartQuery, 0, 0, 1).bytes, std::vector<std::uint8_t>{0x00});
 }
 
 INSTANTIATE_TEST_SUITE_P(
