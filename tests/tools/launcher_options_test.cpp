@@ -50,6 +50,16 @@ TEST(NoPauses, QuietSessionPrintsWhatARealTimeSessionPrints) {
   EXPECT_LT(skipped_s, real_s - 2.0);
 }
 
+// Without --sim there is no launcher to pass it to: said, and the run goes on.
+TEST(NoPauses, WithoutSimIsIgnoredWithAWarning) {
+  const ToolRun r = run_tool({VARNEL_TOOL, "--no-pauses", "list"}, false);
+  EXPECT_NE(r.err.find("varnel: --no-pauses applies to the virtual receiver only (--sim); "
+                       "ignored\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("list: "), std::string::npos) << r.out;
+}
+
 // --summary lists each skipped pause after the request it follows; the
 // tool's own sleep, which the libraries take their pauses from, passes
 // them on and they are still theirs.
