@@ -137,5 +137,14 @@ TEST_F(SkippedPauses, RecordedWhereTheyFallAndTheHostsOwnKeepsItsTime) {
   out.take();
 }
 
+// A library's usleep and nanosleep are skipped as its sleep is, each with
+// the time it asked for.
+TEST_F(SkippedPauses, EveryWayALibraryPausesIsSkipped) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fn<int (*)()>(VARNEL_STAND_IN_LIB, "varnel_stand_in_pauses")(), 0);
+  EXPECT_LT(seconds_since(start), 0.5);
+  EXPECT_EQ(pauses(), (std::vector<sim::Pause>{{0, 0, 250000}, {0, 0, 500000}, {0, 0, 2000000}}));
+}
+
 }  // namespace
 }  // namespace varnel::test
