@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hub.hpp"
 #include "requests.hpp"
 #include "run_tool.hpp"
 #include "support.hpp"
@@ -89,6 +90,62 @@ INSTANTIATE_TEST_SUITE_P(Paths, LongReply, ::testing::Values(sim::Path::Fast, si
                          [](const auto &info) {
                            return std::string(info.param == sim::Path::Fast ? "fast" : "plain");
                          });
+
+// libusb's handle on the device at hub port `port` (0: the hub itself).
+libusb_device_handle *open_behind_hub(libusb_context *ctx, int port) {
+  libusb_device **list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx, &list);
+  libusb_device_handle *handle = nullptr;
+  for (ssize_t i = 0; i < n && !handle; ++i) {
+    std::uint8_t ports[8];
+    const int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
+    if ((port == 0 && depth == 1 && ports[0] == 1) ||
+        (port > 0 && depth == 2 && ports[0] == 1 && ports[1] == port))
+      libusb_open(list[i], &handle);
+  }
+  libusb_free_device_list(list, 1);
+  return handle;
+}
+
+// The port status the hub gives (GET_STATUS to a port), or the libusb error.
+std::vector<int> port_status(libusb_device_handle *hub, std::uint16_t port) {
+  unsigned char status[4] = {};
+  const int r = libusb_control_transfer(hub, 0xA3, 0x00, 0, port, status, 4, 1000);
+  if (r < 0) return {r};
+  return {status[0], status[1], status[2], status[3]};
+}
+
+// Behind the hub, a port with a receiver is connected, enabled and high
+// speed (0x0503); an empty one, or one whose receiver was unplugged, only
+// powered (0x0100); a port the hub does not have stalls.
+TEST(HubPorts, StatusFollowsWhatIsPluggedIn) {
+  sim::Device devices[2];
+  devices[1].gone_from(1);  // receiver 2 leaves at its first request
+  sim::VirtualBus bus({{&devices[0], ""}, {&devices[1], ""}}, {}, true);
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  libusb_context *ctx = nullptr;
+  ASSERT_EQ(libusb_init(&ctx), 0);
+  libusb_device_handle *hub = open_behind_hub(ctx, 0);
+  ASSERT_NE(hub, nullptr);
+  const std::vector<int> connected{0x03, 0x05, 0, 0}, empty{0x00, 0x01, 0, 0};
+  EXPECT_EQ(port_status(hub, 1), connected);
+  EXPECT_EQ(port_status(hub, 2), connected);
+  for (std::uint16_t port = 3; port <= sim::kHubPorts; ++port)
+    EXPECT_EQ(port_status(hub, port), empty) << port;
+  EXPECT_EQ(port_status(hub, 0), std::vector<int>{LIBUSB_ERROR_PIPE});
+  EXPECT_EQ(port_status(hub, sim::kHubPorts + 1), std::vector<int>{LIBUSB_ERROR_PIPE});
+
+  libusb_device_handle *second = open_behind_hub(ctx, 2);
+  ASSERT_NE(second, nullptr);
+  unsigned char version[2];
+  EXPECT_EQ(libusb_control_transfer(second, 0xC0, kReqFirmwareVersion, 0, 0, version, 2, 1000),
+            LIBUSB_ERROR_NO_DEVICE);
+  libusb_close(second);
+  EXPECT_EQ(port_status(hub, 1), connected);
+  EXPECT_EQ(port_status(hub, 2), empty);
+  libusb_close(hub);
+  libusb_exit(ctx);
+}
 
 class SkippedPauses : public LibusbHostTest {
  protected:
