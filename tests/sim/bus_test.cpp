@@ -5,8 +5,12 @@
 // skipped, the driver libraries' pauses return at once and are recorded where
 // they fell, while the host's own pause keeps its time.
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -145,6 +149,26 @@ TEST(HubPorts, StatusFollowsWhatIsPluggedIn) {
   EXPECT_EQ(port_status(hub, 2), empty);
   libusb_close(hub);
   libusb_exit(ctx);
+}
+
+// As usbfs: a URB that is not pending (never submitted, or already
+// completed) cannot be discarded, EINVAL, which libusb reads as "already
+// done, reap it"; a claim of an interface the receiver does not have is ENOENT.
+TEST(UsbfsNode, DiscardOfAUrbNotPendingIsEinval) {
+  sim::Device device;
+  sim::VirtualReceiver receiver(device);
+  ASSERT_TRUE(receiver.ok()) << receiver.error();
+  const int fd = open("/dev/bus/usb/001/002", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  usbdevfs_urb never_submitted{};
+  errno = 0;
+  EXPECT_EQ(ioctl(fd, USBDEVFS_DISCARDURB, &never_submitted), -1);
+  EXPECT_EQ(errno, EINVAL);
+  unsigned int interface = 1;
+  errno = 0;
+  EXPECT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), -1);
+  EXPECT_EQ(errno, ENOENT);
+  close(fd);
 }
 
 class SkippedPauses : public LibusbHostTest {
