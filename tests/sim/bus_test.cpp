@@ -154,7 +154,7 @@ TEST(HubPorts, StatusFollowsWhatIsPluggedIn) {
 // As usbfs: a URB that is not pending (never submitted, or already
 // completed) cannot be discarded, EINVAL, which libusb reads as "already
 // done, reap it"; a claim of an interface the receiver does not have is ENOENT.
-TEST(UsbfsNode, DiscardOfAUrbNotPendingIsEinval) {
+TEST(UsbfsNode, RefusesWhatIsNotThereAsUsbfsDoes) {
   sim::Device device;
   sim::VirtualReceiver receiver(device);
   ASSERT_TRUE(receiver.ok()) << receiver.error();
