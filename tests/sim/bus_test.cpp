@@ -191,12 +191,17 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // requests) and OpenHW's (after the ADC's registers) on record at once, each
 // after the request it follows; the host's own sleep(1) is a second.
 TEST_F(SkippedPauses, RecordedWhereTheyFallAndTheHostsOwnKeepsItsTime) {
-  Stdout out;
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(fn<int (*)(libusb_device_handle *)>(VARNEL_LOADER_LIB, "varnel_hw_init")(handle), 1);
-  ASSERT_EQ(
-      fn<int (*)(libusb_device_handle *, int32_t)>(VARNEL_CTRL_LIB, "OpenHW")(handle, 1536000), 1);
-  EXPECT_LT(seconds_since(start), 1.0);
+  // (That they return at once is the stand-in library's case below: here
+  // the upload's own time differs between the paths.)
+  int loaded = 0, opened = 0;
+  {
+    Stdout quiet;  // the libraries' lines
+    loaded = fn<int (*)(libusb_device_handle *)>(VARNEL_LOADER_LIB, "varnel_hw_init")(handle);
+    opened =
+        fn<int (*)(libusb_device_handle *, int32_t)>(VARNEL_CTRL_LIB, "OpenHW")(handle, 1536000);
+  }
+  ASSERT_EQ(loaded, 1);
+  ASSERT_EQ(opened, 1);
   const std::vector<sim::Pause> seen = pauses();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], (sim::Pause{0, 3322, 1000000}));  // after 0xE5, the status
@@ -211,11 +216,10 @@ TEST_F(SkippedPauses, RecordedWhereTheyFallAndTheHostsOwnKeepsItsTime) {
   EXPECT_EQ(codes_seen[seen[2].after_request - 1], kReqAdcWrite);
   EXPECT_NE(codes_seen[seen[2].after_request], kReqAdcWrite);
 
-  start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(::sleep(1), 0u);
   EXPECT_GE(seconds_since(start), 1.0);
   EXPECT_EQ(pauses().size(), 3u);
-  out.take();
 }
 
 // A library's usleep and nanosleep are skipped as its sleep is, each with
