@@ -685,14 +685,17 @@ class WriteFailed : public Tools, public ::testing::WithParamInterface<WriteFail
 
 TEST_P(WriteFailed, IsToldAndFails) {
   const WriteFailure &c = GetParam();
-  const ToolRun r =
-      run_with_output(c.tool == Which::Host ? VARNEL_TOOL : VARNEL_SIM_TOOL, c.args, c.out);
+  const char *program = c.tool == Which::Host    ? VARNEL_TOOL
+                        : c.tool == Which::Image ? VARNEL_IMAGE_TOOL
+                                                 : VARNEL_SIM_TOOL;
+  const ToolRun r = run_with_output(program, c.args, c.out);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(lines(r.err), std::vector<std::string>{(c.status ? prefix(c.tool) : "") + c.message})
       << r.err;
 }
 
 const std::string kNoSpace = "cannot write standard output: No space left on device";
+const std::string kClosed = "cannot write standard output: Bad file descriptor";
 
 INSTANTIATE_TEST_SUITE_P(
     Output, WriteFailed,
@@ -711,6 +714,21 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      kNoSpace},
         WriteFailure{"help_to_a_full_disk", Which::Host, Output::Full, {"--help"}, 1, kNoSpace},
+        // The launcher and the image tool say so as varnel does.
+        WriteFailure{
+            "launcher_help_to_a_full_disk", Which::Launcher, Output::Full, {"--help"}, 1, kNoSpace},
+        WriteFailure{
+            "launcher_version_closed", Which::Launcher, Output::Closed, {"--version"}, 1, kClosed},
+        WriteFailure{
+            "image_help_to_a_full_disk", Which::Image, Output::Full, {"--help"}, 1, kNoSpace},
+        WriteFailure{
+            "image_version_closed", Which::Image, Output::Closed, {"--version"}, 1, kClosed},
+        WriteFailure{"image_check_to_a_full_disk",
+                     Which::Image,
+                     Output::Full,
+                     {"check", VARNEL_IMAGE_FILE},
+                     1,
+                     kNoSpace},
         WriteFailure{"udev_rule_to_a_full_disk",
                      Which::Host,
                      Output::Full,

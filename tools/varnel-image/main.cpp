@@ -13,6 +13,7 @@
 #include "crc_words.hpp"
 #include "layout.hpp"
 #include "requests.hpp"
+#include "standard_streams.hpp"
 
 namespace {
 
@@ -48,8 +49,8 @@ const char kHelp[] =
     "the register then starts again from 0, so the final CRC write holds the\n"
     "check of GRESTORE, LFRM, START and CTL only.\n"
     "\n"
-    "Exit status: 0 all good, 1 an image refused, 2 bad usage or a file that\n"
-    "cannot be read or written.\n";
+    "Exit status: 0 all good, 1 an image refused or standard output not\n"
+    "written, 2 bad usage or a file that cannot be read or written.\n";
 
 int usage(const std::string &error) {
   std::cerr << "varnel-image: " << error << " (varnel-image --help)\n";
@@ -109,9 +110,17 @@ int check(int count, char **paths, bool crc) {
   return status;
 }
 
-}  // namespace
+// What the verb printed that did not arrive ends the run with 1 and a line,
+// unless the verb failed already.
+int checked_output(int status) {
+  if (const int error = varnel::tool::standard_output_write_error()) {
+    std::cerr << "varnel-image: cannot write standard output: " << std::strerror(error) << "\n";
+    return status == 0 ? kRefused : status;
+  }
+  return status;
+}
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   if (argc < 2) return usage("missing verb: make or check");
   const std::string verb = argv[1];
   if (verb == "--version") {
@@ -133,4 +142,11 @@ int main(int argc, char **argv) {
     return check(argc - first, argv + first, crc);
   }
   return usage("unknown verb '" + verb + "': use make or check");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  varnel::tool::hold_standard_descriptors();  // an image opened later never becomes the output
+  return checked_output(run(argc, argv));
 }

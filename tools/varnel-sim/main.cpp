@@ -145,13 +145,20 @@ int main(int argc, char **argv) {
     return status;
   };
   auto fail = [&say](const std::string &message) { return say(message, 2); };
+  // Text that did not arrive is a failure, told on standard error.
+  auto printed = [&say]() {
+    const int error = varnel::tool::standard_output_write_error();
+    return error == 0
+               ? 0
+               : say(std::string("cannot write standard output: ") + std::strerror(error), 1);
+  };
   if (line.help) {
     usage(stdout);
-    return 0;
+    return printed();
   }
   if (line.version) {
     std::printf("varnel-sim " VARNEL_VERSION "\n");
-    return 0;
+    return printed();
   }
   if (!line.error.empty()) return fail(line.error);
   const std::size_t receivers = line.receivers;
