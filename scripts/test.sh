@@ -9,11 +9,11 @@
 #  5. the in-process suite cross-built for every other Debian release
 #     architecture (qemu-user; i386 natively) and a build without tests;
 #  6. the Debian packages: built from a clean copy, lintian, file lists.
+# The last line says whether the run passed and names every stage that failed.
 # Build trees: $VARNEL_BUILD_DIR (default build), build-asan, build-fuzz.
 # VARNEL_FUZZ_SECONDS sets the fuzz time (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh test
 jobs=$(nproc)
 # Many cases wait on the receiver's pauses (OpenHW's second, init's one or
 # two) rather than compute: four more cases than cores keep the cores busy
@@ -26,7 +26,32 @@ asan=${VARNEL_ASAN_DIR:-build-asan}
 start=$(date +%s)
 failed=()
 declare -A summary
+# The step running now: one that ends the run early (set -e) is named among
+# the failed ones by finish.
+step=""
+# The figures of the stages, then the last line: whether the run passed, and
+# what failed. Also when a step ended the run early.
+finish() {
+  local status=$?
+  [ "$status" -eq 0 ] || [ -z "$step" ] || failed+=("$step")
+  echo "${fuzz_summary:-fuzz: no summary}"
+  echo "sanitized tree ($asan): ${summary[$asan]:-no summary}"
+  echo "release tree ($build): ${summary[$build]:-no summary}"
+  if [ "$status" -ne 0 ] || ((${#failed[@]})); then
+    local names="test.sh itself (status $status)"
+    if ((${#failed[@]})); then
+      names=$(printf ', %s' "${failed[@]}")
+      names=${names:2}
+    fi
+    echo "== FAILED after $(($(date +%s) - start)) s; failed: $names =="
+    exit 1
+  fi
+  echo "== passed in $(($(date +%s) - start)) s; failed: nothing =="
+}
+trap finish EXIT
 stage_start=$start
+step="packages"
+bash scripts/deps.sh test
 # Closes a stage with its wall time.
 stage_done() {
   echo "== $1: $(($(date +%s) - stage_start)) s =="
@@ -43,8 +68,10 @@ run_ctest() {
 }
 
 echo "== release build ($build) =="
+step="release build"
 cmake -S . -B "$build" -DVARNEL_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+step=""
 run_ctest "$build" "$tests_at_once"
 # The virtual receiver's reference path: the same tests must pass on it.
 VARNEL_SIM_PLAIN=1 ctest --test-dir "$build" -j "$tests_at_once" -L 'e2e|wireshark' --output-on-failure ||
@@ -54,8 +81,10 @@ stage_done "release build and tests"
 echo "== AddressSanitizer + UBSan build ($asan) =="
 # Unoptimised: the sanitized tree compiles faster, and its
 # reports point at the exact line.
+step="sanitized build"
 cmake -S . -B "$asan" -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$asan" -j "$jobs"
+step=""
 # umockdev's preload library is loaded before the ASan runtime in the e2e
 # processes; it only emulates usbfs files, so the order is harmless there.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1 \
@@ -63,7 +92,9 @@ ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1 \
 stage_done "sanitized build and tests"
 
 # Packages first, so no stage below runs apt-get while another builds.
+step="cross-target packages"
 bash scripts/cross-test.sh deps
+step=""
 
 # The remaining stages share the machine: each runs in the background with
 # its own log, and the logs are shown in order once all have finished.
@@ -91,10 +122,4 @@ for i in "${!names[@]}"; do
   [ "$status" -eq 0 ] || failed+=("${names[i]}")
 done
 stage_done "valgrind, fuzzing, cross targets, Debian packages"
-
-echo "== done in $(($(date +%s) - start)) s; failed: ${failed[*]:-nothing} =="
-echo "${fuzz_summary:-fuzz: no summary}"
-echo "sanitized tree ($asan): ${summary[$asan]}"
-# The release tree's ctest summary ends the run.
-echo "${summary[$build]}"
-[ ${#failed[@]} -eq 0 ]
+# finish (on EXIT) ends the run with its verdict.
