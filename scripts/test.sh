@@ -64,6 +64,16 @@ run_ctest() {
   log=$(mktemp)
   ctest --test-dir "$1" -j "$2" --output-on-failure 2>&1 | tee "$log" || failed+=("ctest $1")
   summary[$1]=$(grep -E 'tests passed, [0-9]+ tests? failed' "$log" || echo "no summary")
+  # A test that skipped is named with its reason: the last line of its output.
+  local name reason
+  for name in $(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log"); do
+    reason=$(awk -v t="$name" 'index($0, " Test: " t) && substr($0, length($0) - length(t) + 1) == t {
+        on = 1; next }
+      on && /^<end of output>/ { exit }
+      on && NF { last = $0 }
+      END { print last }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+    summary[$1]+=$'\n'"  skipped: $name: ${reason:-no reason given}"
+  done
   rm -f "$log"
 }
 

@@ -13,14 +13,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "install test: $*" >&2; exit 1; }
 
 rm -rf "$work"
-# cmake --install rewrites the build tree's install_manifest.txt, which the
-# uninstall target reads: the one of a real install is put back after.
-if [ -e "$build/install_manifest.txt" ]; then
-  cp -p "$build/install_manifest.txt" "$work.manifest"
-  trap 'mv "$work.manifest" "$build/install_manifest.txt"' EXIT
-else
-  trap 'rm -f "$build/install_manifest.txt"' EXIT
-fi
+# cmake --install rewrites the build tree's install_manifest.txt and the
+# install_record.cmake the uninstall target reads: a real install's are put
+# back after.
+for f in install_manifest.txt install_record.cmake; do
+  rm -f "$work.$f"
+  [ ! -e "$build/$f" ] || cp -p "$build/$f" "$work.$f"
+done
+restore() {
+  for f in install_manifest.txt install_record.cmake; do
+    if [ -e "$work.$f" ]; then mv "$work.$f" "$build/$f"; else rm -f "$build/$f"; fi
+  done
+}
+trap restore EXIT
 root=$work/root
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 stage=$root$prefix

@@ -22,6 +22,14 @@ name=$(basename "$0")
 line="$name $*${VARNEL_SIM_PLAIN:+ plain}"
 echo "stub: $line (in ${PWD##*/})"
 if [ "$name" = dpkg-query ]; then printf 'install ok installed'; exit 0; fi
+# With STUB_SKIP, ctest in the release tree reports a test that skipped, as
+# ctest does, with the reason in its log.
+if [ "$name" = ctest ] && [ -n "${STUB_SKIP:-}" ] && [[ "$*" == "--test-dir build -j "* ]]; then
+  printf 'The following tests did not run:\n\t  3 - install.case (Skipped)\n'
+  mkdir -p build/Testing/Temporary
+  printf '3/9 Test: install.case\nOutput:\n---\ninstall test: skipped: %s\n<end of output>\n' \
+    "$STUB_SKIP" >build/Testing/Temporary/LastTest.log
+fi
 # Failing, it prints what the scripts look for in a failed build's or test
 # run's log, so that their reports of it do not fail on their own.
 if [ -n "${STUB_FAIL:-}" ] && [[ "$line ${PWD##*/}" =~ $STUB_FAIL ]]; then
@@ -79,6 +87,13 @@ for stage in "${!test_stages[@]}"; do
     bash "$work/tree/scripts/test.sh"
   check "test.sh, $stage failing" "$work/test.log" "$stage"
 done
+
+# A test that skipped is named in the run's summary with its reason.
+run "$work/test.log" env -u STUB_FAIL -u VARNEL_BUILD_DIR -u VARNEL_ASAN_DIR STUB_SKIP="no mount namespace" \
+  bash "$work/tree/scripts/test.sh"
+check "test.sh with a test skipped" "$work/test.log" ""
+grep -qx "  skipped: install.case: install test: skipped: no mount namespace" "$work/test.log" ||
+  { cat "$work/test.log"; fail "test.sh: the skipped test is not in the summary with its reason"; }
 
 # cross-test.sh: three targets side by side, each failing in turn at its
 # configure, build or tests; the others pass.
