@@ -8,7 +8,8 @@
 #  4. the fuzz targets (clang, libFuzzer, ASan, UBSan) for a bounded time, side by side;
 #  5. the in-process suite cross-built for every other Debian release
 #     architecture (qemu-user; i386 natively) and a build without tests;
-#  6. the Debian packages: built from a clean copy, lintian, file lists.
+#  6. the Debian packages: built from a clean copy, lintian, file lists;
+#  7. README's commands, as copied, in a fresh clone (scripts/readme-test.sh).
 # The last line says whether the run passed and names every stage that failed.
 # Build trees: $VARNEL_BUILD_DIR (default build), build-asan, build-fuzz.
 # VARNEL_FUZZ_SECONDS sets the fuzz time (default 60).
@@ -113,8 +114,9 @@ stage_valgrind() { bash scripts/valgrind.sh "$build"; }
 stage_fuzzing() { bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"; }
 stage_cross() { bash scripts/cross-test.sh all; }
 stage_packages() { bash scripts/deb-test.sh; }
-names=(valgrind fuzzing "cross targets" "Debian packages")
-commands=(stage_valgrind stage_fuzzing stage_cross stage_packages)
+stage_readme() { bash scripts/readme-test.sh; }
+names=(valgrind fuzzing "cross targets" "Debian packages" "README commands")
+commands=(stage_valgrind stage_fuzzing stage_cross stage_packages stage_readme)
 logs=() pids=()
 for i in "${!names[@]}"; do
   logs[i]=$(mktemp)
@@ -131,5 +133,5 @@ for i in "${!names[@]}"; do
   rm -f "${logs[i]}"
   [ "$status" -eq 0 ] || failed+=("${names[i]}")
 done
-stage_done "valgrind, fuzzing, cross targets, Debian packages"
+stage_done "valgrind, fuzzing, cross targets, Debian packages, README commands"
 # finish (on EXIT) ends the run with its verdict.
