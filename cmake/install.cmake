@@ -103,6 +103,14 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND
       ${PROJECT_BINARY_DIR}/install-test-uninstall ${CMAKE_COMMAND})
   set_tests_properties(install.uninstall_removes_only_its_own_files PROPERTIES
     RUN_SERIAL ON TIMEOUT 120 LABELS install)
+  # Under a prefix that LD_PRELOAD would split, nothing planted is loaded.
+  if(TARGET varnel AND TARGET varnel-sim)
+    add_test(NAME install.split_prefix_loads_nothing_planted
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/split_prefix.sh ${PROJECT_BINARY_DIR}
+        ${PROJECT_BINARY_DIR}/install-test-split ${CMAKE_C_COMPILER} ${CMAKE_COMMAND})
+    set_tests_properties(install.split_prefix_loads_nothing_planted PROPERTIES
+      RUN_SERIAL ON TIMEOUT 120 LABELS install)
+  endif()
   # A user without root into ~/.local and a staging prefix (root too, when
   # run as root): nothing outside the prefix, the tool, a host and the
   # Python package from there, and the uninstall.

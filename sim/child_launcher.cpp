@@ -127,7 +127,17 @@ int run_child(const std::vector<std::string> &argv, Path path, const std::string
   // Everything the child needs is prepared before fork: glib threads run here.
   std::string preload = kPreload;
   if (path == Path::Fast) {
-    if (const std::string yield = yield_library(); !yield.empty()) preload += ":" + yield;
+    // ld.so splits LD_PRELOAD at spaces and colons: a path holding one would
+    // be lost, and the part before it (a file an installer's prefix "my
+    // apps" leaves at "my") loaded instead. Such a path is never handed on.
+    if (const std::string yield = yield_library(); yield.find_first_of(" :") != std::string::npos)
+      std::fprintf(stderr,
+                   "%s: running without the yield library %s: LD_PRELOAD would split its path "
+                   "at the %s (the virtual receiver answers more slowly)\n",
+                   name.c_str(), yield.c_str(),
+                   yield.find(' ') != std::string::npos ? "space" : "colon");
+    else if (!yield.empty())
+      preload += ":" + yield;
   }
   if (const char *old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
   Environment env = with_preload(preload);
