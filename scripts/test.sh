@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The whole test suite, as CI runs it:
-#  1. release build with warnings as errors, every test (ctest), and the
-#     e2e tests once more on umockdev's plain path (VARNEL_SIM_PLAIN);
+#  1. release build with warnings as errors, every test (ctest), the e2e
+#     tests once more on umockdev's plain path (VARNEL_SIM_PLAIN), and the
+#     signal cases held to one CPU (scripts/cpu-quota.sh);
 #  2. a separate tree built with AddressSanitizer and UBSan, every test again;
 #  3. every in-process test case of the release tree under valgrind memcheck;
 #  4. the fuzz targets (clang, libFuzzer, ASan, UBSan) for a bounded time, side by side;
@@ -87,6 +88,10 @@ run_ctest "$build" "$tests_at_once"
 # The virtual receiver's reference path: the same tests must pass on it.
 VARNEL_SIM_PLAIN=1 ctest --test-dir "$build" -j "$tests_at_once" -L 'e2e|wireshark' --output-on-failure ||
   failed+=("e2e on the plain path")
+# The signal cases time a stop to the second: held to one CPU, four at once
+# and three times over, load cannot make them fail (a cgroup of their own).
+bash scripts/cpu-quota.sh 1 ctest --test-dir "$build" -R '^Signals/' -j 4 --repeat until-fail:3 \
+  --output-on-failure || failed+=("signal cases on one CPU")
 stage_done "release build and tests"
 
 echo "== AddressSanitizer + UBSan build ($asan) =="

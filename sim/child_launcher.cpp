@@ -23,8 +23,10 @@ volatile sig_atomic_t g_child = 0;
 // A signal sent to this process alone goes on to the child. One the terminal
 // sent (Ctrl-C, a hangup) reached the child's process group, the child with
 // it: a second copy would cut short what the child does about the first.
+// Queued (SI_QUEUE), so that varnel tells the copy from the SIGTERM the
+// kernel sends it, from this process too, when this process ends.
 void forward_signal(int sig, siginfo_t *info, void *) {
-  if (g_child > 0 && info->si_code != SI_KERNEL) kill(g_child, sig);
+  if (g_child > 0 && info->si_code != SI_KERNEL) sigqueue(g_child, sig, sigval{});
 }
 
 // An environment for execve: strings that live as long as it does, and the

@@ -41,7 +41,7 @@ exit 0
 STUB
 chmod +x "$work/stub"
 for tool in cmake ctest dpkg-query; do ln -s ../stub "$work/bin/$tool"; done
-for script in deps valgrind fuzz cross-test deb-test readme-test; do ln -s ../../stub "$work/tree/scripts/$script.sh"; done
+for script in deps valgrind fuzz cross-test deb-test readme-test cpu-quota; do ln -s ../../stub "$work/tree/scripts/$script.sh"; done
 cp "$source_dir/scripts/test.sh" "$work/tree/scripts/test.sh"
 
 # run LOG SCRIPT [ARGS...]: with the stubs first on PATH; the status in $status.
@@ -80,6 +80,7 @@ declare -A test_stages=(
   ["cross targets"]='^cross-test\.sh all'
   ["Debian packages"]='^deb-test\.sh'
   ["README commands"]='^readme-test\.sh'
+  ["signal cases on one CPU"]='^cpu-quota\.sh 1 ctest'
 )
 run "$work/test.log" env -u STUB_FAIL -u VARNEL_BUILD_DIR -u VARNEL_ASAN_DIR bash "$work/tree/scripts/test.sh"
 check "test.sh" "$work/test.log" ""

@@ -17,8 +17,10 @@ namespace {
 
 // The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0 until one came.
 volatile sig_atomic_t g_signal = 0;
-// That signal while the launcher's copy of it may still come, else 0.
+// That signal while its other copy (see on_signal) may still come, else 0;
+// whether that copy is the launcher's, else the one sent to this process.
 volatile sig_atomic_t g_copy_due = 0;
+volatile sig_atomic_t g_copy_via_launcher = 0;
 
 // The launcher this process runs under (varnel --sim), else 0.
 pid_t g_launcher = 0;
@@ -59,27 +61,34 @@ char *put_number(char *text, std::size_t n) {
 
 // The first signal stops the run at its next whole step; another one ends
 // the process at once. A process that signals the whole process group
-// (kill -INT -PGID) reaches the launcher too, which passes the signal on: the
-// copy the launcher sends (its pid as the sender) after one from anyone else
-// is that first signal again, however late it comes. A terminal's Ctrl-C or
-// hangup (sent by the kernel) is not passed on, so no copy of it is due.
+// (kill -INT -PGID) reaches the launcher too, which passes the signal on
+// (queued, SI_QUEUE): the two copies of it, direct and passed on, come in
+// either order and the second is the first signal again, however late it
+// comes. A terminal's Ctrl-C or hangup (sent by the kernel) is not passed on,
+// so no copy of it is due. The launcher's end sends SIGTERM
+// (PR_SET_PDEATHSIG) as a plain signal from the launcher, once for each of
+// its threads: one stop, not a second signal.
 void on_signal(int sig, siginfo_t *info, void *) {
-  const bool from_launcher =
-      g_launcher != 0 && info != nullptr && info->si_code == SI_USER && info->si_pid == g_launcher;
+  const bool from_launcher = g_launcher != 0 && info != nullptr && info->si_pid == g_launcher;
+  const bool copy = from_launcher && info->si_code == SI_QUEUE;
+  const bool direct =
+      g_launcher != 0 && !from_launcher && info != nullptr && info->si_code == SI_USER;
+  const bool launcher_end = from_launcher && info->si_code == SI_USER && sig == SIGTERM;
   if (g_signal == 0) {
     g_signal = sig;
-    g_copy_due =
-        g_launcher != 0 && !from_launcher && info != nullptr && info->si_code == SI_USER ? sig : 0;
+    g_copy_due = direct || copy ? sig : 0;
+    g_copy_via_launcher = direct;
     // A request the receiver never answers, or an output nobody reads (a
     // FIFO, a pipe), would hold the stop back for good: a second later the
     // run ends where it waits.
     alarm(1);
     return;
   }
-  if (from_launcher && g_copy_due == sig) {
+  if (g_copy_due == sig && (g_copy_via_launcher ? copy : direct)) {
     g_copy_due = 0;
     return;
   }
+  if (launcher_end) return;
   leave("interrupted again during ", "", 128 + sig);
 }
 
