@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headroom.hpp"
 #include "hub.hpp"
 #include "launch.hpp"
 #include "launcher_line.hpp"
@@ -187,6 +188,9 @@ int main(int argc, char **argv) {
   std::vector<varnel::sim::Plug> plugs;
   for (std::size_t k = 0; k < receivers; ++k) plugs.push_back({&devices[k], pcaps[k], serials[k]});
 
+  // Before anything is set up: GLib would end the process half way.
+  if (const std::string why = varnel::sim::missing_headroom(receivers); !why.empty())
+    return say("cannot set up the virtual receiver: " + why, 1);
   // Without it the command would run anyway, warned by ld.so, and find no receiver.
   if (!varnel::sim::preload_available())
     return say(std::string("cannot set up the virtual receiver: umockdev's preload library ") +
