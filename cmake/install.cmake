@@ -107,7 +107,7 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND
   if(TARGET varnel AND TARGET varnel-sim)
     add_test(NAME install.split_prefix_loads_nothing_planted
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/split_prefix.sh ${PROJECT_BINARY_DIR}
-        ${PROJECT_BINARY_DIR}/install-test-split ${CMAKE_C_COMPILER} ${CMAKE_COMMAND})
+        ${CMAKE_C_COMPILER} ${CMAKE_COMMAND})
     set_tests_properties(install.split_prefix_loads_nothing_planted PROPERTIES
       RUN_SERIAL ON TIMEOUT 120 LABELS install)
   endif()

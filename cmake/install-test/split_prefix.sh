@@ -5,14 +5,14 @@
 # the installed varnel --sim runs, loads nothing planted, gets no "cannot be
 # preloaded" error, and says in one line that it runs without the yield
 # library. Then the uninstall removes the install again.
-# usage: split_prefix.sh BUILD_DIR WORK_DIR C_COMPILER CMAKE
+# The prefixes lie outside the build tree: a launcher inside it takes the
+# build's own yield library.
+# usage: split_prefix.sh BUILD_DIR C_COMPILER CMAKE
 set -euo pipefail
-build=$(cd "$1" && pwd) work=$2 cc=$3 cmake=$4
+build=$(cd "$1" && pwd) cc=$2 cmake=$3
 fail() { echo "split prefix test: $*" >&2; exit 1; }
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+work=$(mktemp -d)
 for f in install_manifest.txt install_record.cmake; do
   [ ! -e "$build/$f" ] || cp -p "$build/$f" "$work/$f.saved"
 done
@@ -20,6 +20,7 @@ restore() {
   for f in install_manifest.txt install_record.cmake; do
     if [ -e "$work/$f.saved" ]; then cp -p "$work/$f.saved" "$build/$f"; else rm -f "$build/$f"; fi
   done
+  rm -rf "$work"
 }
 trap restore EXIT
 
