@@ -51,6 +51,13 @@ status=0
 expected="$d/image: byte offset 212392: expected the end of the image after 212392 bytes, found 1 more bytes"
 [ "$status" = 1 ] && [ "$(cat "$d/err")" = "$expected" ] && [ ! -s "$d/out" ] ||
   fail "an image of $(size "$d/image") bytes: status $status, '$(cat "$d/err" "$d/out")'"
+# One byte short: refused where the file ends.
+head -c 212391 "$image" >"$d/short-image"
+status=0
+"$image_tool" check "$d/short-image" >"$d/out" 2>"$d/err" || status=$?
+expected="$d/short-image: byte offset 212391: expected 212392 bytes, found the end of the file after 212391"
+[ "$status" = 1 ] && [ "$(cat "$d/err")" = "$expected" ] ||
+  fail "an image of 212391 bytes: status $status, '$(cat "$d/err" "$d/out")'"
 cp "$d/unit" "$d/long-unit"
 printf '\0' >>"$d/long-unit"
 status=0
@@ -59,4 +66,4 @@ expected="varnel: EEPROM file $d/long-unit holds 81 bytes, expected 80 (0x4000 t
 [ "$status" = 2 ] && [ "$(cat "$d/err")" = "$expected" ] ||
   fail "an EEPROM file of 81 bytes: status $status, '$(cat "$d/err")'"
 echo "file sizes test: backup 80 bytes over 4096, captures as new ones over 4 times their size," \
-  "an image of 212393 and an EEPROM of 81 bytes refused at the byte more"
+  "an image of 212393 and an EEPROM of 81 bytes refused at the byte more, one of 212391 at its end"

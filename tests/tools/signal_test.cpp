@@ -387,11 +387,16 @@ class HeldRequest : public SimRun, public ::testing::WithParamInterface<HeldStop
 
 TEST_P(HeldRequest, LaunchersCopyIsNoSecondSignal) {
   const HeldStop &c = GetParam();
-  const pid_t pid =
-      start({VARNEL_LAUNCHER, "--hang", "3", "--", VARNEL_TOOL, "--timeout", "0", "open"});
+  const pid_t pid = start({VARNEL_LAUNCHER, "--hang", "3", "--pcap", tmp_ + "/run.pcap", "--",
+                           VARNEL_TOOL, "--timeout", "0", "open"});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_until_blocked(pid, "unix_stream_read_generic", std::chrono::seconds(20)))
-      << slurp(tmp_ + "/err");
+  // The receiver holds request 3 once its submission is in the capture (two
+  // records for each request before it): from then on the tool waits in it.
+  bool held = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !held && Clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    held = whole_records(tmp_ + "/run.pcap") >= 5;
+  ASSERT_TRUE(held) << slurp(tmp_ + "/err");
   const pid_t to = c.delivery == Delivery::Group ? -pid : pid;
   if (c.launcher_late) kill(pid, SIGSTOP);
   kill(to, SIGINT);

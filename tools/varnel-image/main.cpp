@@ -71,17 +71,14 @@ int make(const std::string &rate_text, const std::string &path) {
   return 0;
 }
 
-// Judges one file: a longer one is refused from its size alone, so a huge
-// file costs no more than an image does; the CRC words last, unless told not to.
+// Judges one file: the layout check refuses one of another size from its
+// size alone (the file's, of which at most one byte more than an image was
+// read), so a huge file costs no more than an image does; the CRC words
+// last, unless told not to.
 varnel::image::Finding judge(const varnel::files::Contents &file, const std::string &name,
                              bool crc) {
-  using varnel::kImageSize;
-  if (file.bytes.size() > kImageSize) {
-    return {false, name + ": byte offset " + std::to_string(kImageSize) +
-                       ": expected the end of the image after " + std::to_string(kImageSize) +
-                       " bytes, found " + std::to_string(file.size - kImageSize) + " more bytes"};
-  }
-  varnel::image::Finding layout = varnel::image::check(file.bytes.data(), file.bytes.size(), name);
+  varnel::image::Finding layout =
+      varnel::image::check(file.bytes.data(), static_cast<std::size_t>(file.size), name);
   if (!layout.ok) return layout;
   if (!crc) return {true, layout.message + "; CRC words not checked (--no-crc)"};
   const varnel::image::Finding crcs = varnel::image::check_crc_words(file.bytes.data(), name);
