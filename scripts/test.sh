@@ -81,7 +81,7 @@ run_ctest() {
 
 echo "== release build ($build) =="
 step="release build"
-cmake -S . -B "$build" -DVARNEL_WERROR=ON -DBUILD_TESTING=ON >/dev/null
+cmake --preset release -B "$build" >/dev/null  # CMakePresets.json
 cmake --build "$build" -j "$jobs"
 step=""
 run_ctest "$build" "$tests_at_once"
@@ -98,7 +98,7 @@ echo "== AddressSanitizer + UBSan build ($asan) =="
 # Unoptimised: the sanitized tree compiles faster, and its
 # reports point at the exact line.
 step="sanitized build"
-cmake -S . -B "$asan" -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --preset sanitize -B "$asan" >/dev/null
 cmake --build "$asan" -j "$jobs"
 step=""
 # umockdev's preload library is loaded before the ASan runtime in the e2e

@@ -67,6 +67,17 @@ std::string yield_library() {
   return "";
 }
 
+// A link to `library` in the testbed's folder (UMOCKDEV_DIR, removed with
+// it), for a path LD_PRELOAD cannot hold; empty when that folder's path
+// holds a space or colon too, or the link cannot be made.
+std::string unsplit_link(const std::string &library) {
+  const char *folder = std::getenv("UMOCKDEV_DIR");
+  if (!folder || !*folder || std::strpbrk(folder, " :")) return "";
+  const std::string link = std::string(folder) + "/" + library.substr(library.rfind('/') + 1);
+  unlink(link.c_str());
+  return symlink(library.c_str(), link.c_str()) == 0 ? link : "";
+}
+
 }  // namespace
 
 bool preload_loaded() {
@@ -127,22 +138,33 @@ int run_child(const std::vector<std::string> &argv, Path path, const std::string
     return 127;
   };
   // Everything the child needs is prepared before fork: glib threads run here.
+  // The yield library comes first, so that the host's open() of a device
+  // node reaches its permission check before umockdev's preload; on the
+  // plain path it leaves umockdev's usleep(0) alone.
   std::string preload = kPreload;
-  if (path == Path::Fast) {
+  if (std::string yield = yield_library(); !yield.empty()) {
     // ld.so splits LD_PRELOAD at spaces and colons: a path holding one would
     // be lost, and the part before it (a file an installer's prefix "my
-    // apps" leaves at "my") loaded instead. Such a path is never handed on.
-    if (const std::string yield = yield_library(); yield.find_first_of(" :") != std::string::npos)
+    // apps" leaves at "my") loaded instead. Such a path is never handed on:
+    // a link to the library in the testbed's folder stands in for it.
+    if (yield.find_first_of(" :") != std::string::npos) yield = unsplit_link(yield);
+    if (yield.empty()) {
       std::fprintf(stderr,
-                   "%s: running without the yield library %s: LD_PRELOAD would split its path "
-                   "at the %s (the virtual receiver answers more slowly)\n",
-                   name.c_str(), yield.c_str(),
-                   yield.find(' ') != std::string::npos ? "space" : "colon");
-    else if (!yield.empty())
-      preload += ":" + yield;
+                   "%s: cannot run %s: the virtual receiver's yield library lies under a path "
+                   "holding a space or colon, which LD_PRELOAD would split, and so does TMPDIR\n",
+                   name.c_str(), argv[0].c_str());
+      if (not_started) *not_started = true;
+      return 127;
+    }
+    preload = yield + ":" + preload;
   }
   if (const char *old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
   Environment env = with_preload(preload);
+  if (path == Path::Plain) {
+    std::erase_if(env.strings,
+                  [](const std::string &e) { return e.starts_with("VARNEL_SIM_PLAIN="); });
+    env.strings.emplace_back("VARNEL_SIM_PLAIN=1");
+  }
   char *const *child_env = env.get();
   std::vector<std::string> argv_copy = argv;
   std::vector<char *> args;

@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: MIT
 # An install under a prefix that ld.so would split in LD_PRELOAD (a space, a
 # colon), with a shared object planted where the split would cut the path:
-# the installed varnel --sim runs, loads nothing planted, gets no "cannot be
-# preloaded" error, and says in one line that it runs without the yield
-# library. Then the uninstall removes the install again.
-# The prefixes lie outside the build tree: a launcher inside it takes the
-# build's own yield library.
+# the installed varnel --sim runs with nothing on standard error, loads
+# nothing planted, and its host gets the yield library through a link in the
+# virtual receiver's folder. With TMPDIR split too, the run is refused in
+# one line. Then the uninstall removes the install again. The prefixes lie
+# outside the build tree: a launcher inside it takes the build's own library.
 # usage: split_prefix.sh BUILD_DIR C_COMPILER CMAKE
 set -euo pipefail
 build=$(cd "$1" && pwd) cc=$2 cmake=$3
@@ -46,20 +46,29 @@ for split in space colon; do
   "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "$split: install into $prefix failed"; }
   status=0
-  (cd / && env -u VARNEL_LIBDIR -u LD_PRELOAD VARNEL_PLANTED_MARK="$work/mark" LC_ALL=C \
+  (cd / && env -u VARNEL_LIBDIR -u LD_PRELOAD VARNEL_PLANTED_MARK="$work/mark" LC_ALL=C TMPDIR=/tmp \
     "$prefix/bin/varnel" --sim --quiet info >"$work/out" 2>"$work/err") || status=$?
   [ "$status" = 0 ] || { cat "$work/err"; fail "$split: varnel --sim info under $prefix: status $status"; }
   [ ! -e "$work/mark" ] || fail "$split: the object planted at $planted was loaded"
-  yield=$(find "$prefix" -name 'libvarnel_sim_yield.so')
-  [ -n "$yield" ] || fail "$split: no yield library installed under $prefix"
-  grep -q "cannot be preloaded" "$work/err" && fail "$split: ld.so was handed a path it splits: $(cat "$work/err")"
-  # Its one line names the library as the launcher found it (beside bin/).
-  expected="varnel: running without the yield library $prefix/bin/../${yield#"$prefix/"}: LD_PRELOAD would split its path at the $split (the virtual receiver answers more slowly)"
-  [ "$(cat "$work/err")" = "$expected" ] || fail "$split: standard error is '$(cat "$work/err")', not '$expected'"
+  [ ! -s "$work/err" ] || fail "$split: standard error: $(cat "$work/err")"
   grep -q '^info: ' "$work/out" || fail "$split: no info result: $(cat "$work/out")"
+  # The host has the yield library, by its link in the receiver's folder.
+  loaded=$(cd / && env -u LD_PRELOAD VARNEL_PLANTED_MARK="$work/mark" TMPDIR=/tmp \
+    "$prefix/bin/varnel-sim" -- cat /proc/self/maps | grep -o '/[^ ]*libvarnel_sim_yield\.so' | sort -u)
+  [[ "$loaded" == /tmp/umockdev.*/libvarnel_sim_yield.so ]] ||
+    fail "$split: the host loaded '$loaded', not the link in the receiver's folder"
+  # TMPDIR split as well: no path is left to hand on; refused in one line.
+  mkdir -p "$work/my tmp"
+  status=0
+  (cd / && env -u LD_PRELOAD VARNEL_PLANTED_MARK="$work/mark" LC_ALL=C TMPDIR="$work/my tmp" \
+    "$prefix/bin/varnel" --sim --quiet info >"$work/out" 2>"$work/err") || status=$?
+  expected="varnel: cannot run $prefix/bin/varnel: the virtual receiver's yield library lies under a path holding a space or colon, which LD_PRELOAD would split, and so does TMPDIR"
+  [ "$status" = 1 ] && [ "$(cat "$work/err")" = "$expected" ] ||
+    fail "$split, TMPDIR split too: status $status, '$(cat "$work/err")'"
+  [ ! -e "$work/mark" ] || fail "$split, TMPDIR split too: the object planted at $planted was loaded"
   "$cmake" -DRECORD="$build/install_record.cmake" -P "$(dirname "$0")/../uninstall.cmake" >"$work/uninstall.log" 2>&1 ||
     { cat "$work/uninstall.log"; fail "$split: uninstall failed"; }
   [ -z "$(find "$prefix" ! -type d)" ] || fail "$split: uninstall left $(find "$prefix" ! -type d)"
 done
 echo "split prefix test: under a prefix with a space and with a colon, nothing planted loaded," \
-  "the yield library left out in one line, uninstalled"
+  "the yield library through its link (refused in one line with TMPDIR split too), uninstalled"
