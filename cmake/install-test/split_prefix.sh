@@ -52,11 +52,13 @@ for split in space colon; do
   [ ! -e "$work/mark" ] || fail "$split: the object planted at $planted was loaded"
   [ ! -s "$work/err" ] || fail "$split: standard error: $(cat "$work/err")"
   grep -q '^info: ' "$work/out" || fail "$split: no info result: $(cat "$work/out")"
-  # The host has the yield library, by its link in the receiver's folder.
-  loaded=$(cd / && env -u LD_PRELOAD VARNEL_PLANTED_MARK="$work/mark" TMPDIR=/tmp \
-    "$prefix/bin/varnel-sim" -- cat /proc/self/maps | grep -o '/[^ ]*libvarnel_sim_yield\.so' | sort -u)
-  [[ "$loaded" == /tmp/umockdev.*/libvarnel_sim_yield.so ]] ||
-    fail "$split: the host loaded '$loaded', not the link in the receiver's folder"
+  # The host has the yield library, named by its link in the receiver's folder.
+  (cd / && env -u LD_PRELOAD VARNEL_PLANTED_MARK="$work/mark" TMPDIR=/tmp "$prefix/bin/varnel-sim" -- \
+    sh -c 'tr "\0" "\n" </proc/$$/environ | grep ^LD_PRELOAD=; grep -c libvarnel_sim_yield /proc/$$/maps') \
+    >"$work/host" 2>&1 || true
+  grep -qx 'LD_PRELOAD=/tmp/umockdev\.[^ :]*/libvarnel_sim_yield\.so:libumockdev-preload\.so\.0' "$work/host" &&
+    [ "$(tail -n 1 "$work/host")" -gt 0 ] ||
+    fail "$split: the host's preloads: $(cat "$work/host")"
   # TMPDIR split as well: no path is left to hand on; refused in one line.
   mkdir -p "$work/my tmp"
   status=0

@@ -104,7 +104,8 @@ run "$work/cross.log" env -u STUB_FAIL BUILD_ROOT="$work/cross" JOBS=3 \
   bash "$source_dir/scripts/cross-test.sh" "${targets[@]}"
 check "cross-test.sh" "$work/cross.log" ""
 for target in "${targets[@]}"; do
-  for step in '^cmake -S .*toolchain-'"$target" '^cmake --build .*build-'"$target " '^ctest .* build-'"$target"'$'; do
+  for step in '^cmake .*(--preset cross-|toolchain-)'"$target" '^cmake --build .*build-'"$target " \
+    '^ctest .* build-'"$target"'$'; do
     run "$work/cross.log" env STUB_FAIL="$step" BUILD_ROOT="$work/cross" JOBS=3 \
       bash "$source_dir/scripts/cross-test.sh" "${targets[@]}"
     check "cross-test.sh, $target failing at '$step'" "$work/cross.log" "$target"
