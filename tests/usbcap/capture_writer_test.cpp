@@ -198,7 +198,7 @@ TEST_F(CaptureWriterRealTime, OpenHwsPauseShowsAsAOneSecondGap) {
     }
   }
   EXPECT_EQ(gaps, 1u);
-  EXPECT_LT(rest, after - before - 0.95);
+  EXPECT_LT(rest, 1.0);  // OpenHW's two dozen requests, however loaded the machine
   EXPECT_GT(rest, 0.0) << "every frame at one time";
 }
 
