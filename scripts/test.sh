@@ -44,7 +44,7 @@ run_ctest() {
 }
 
 echo "== release build ($build) =="
-cmake -S . -B "$build" -DVARNEL_WERROR=ON -DBUILD_TESTING=ON >/dev/null
+cmake --preset release -B "$build" >/dev/null  # CMakePresets.json
 cmake --build "$build" -j "$jobs"
 run_ctest "$build" "$tests_at_once"
 # The virtual receiver's reference path: the same tests must pass on it.
@@ -55,7 +55,7 @@ stage_done "release build and tests"
 echo "== AddressSanitizer + UBSan build ($asan) =="
 # Unoptimised: the sanitized tree compiles faster, and its
 # reports point at the exact line.
-cmake -S . -B "$asan" -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --preset sanitize -B "$asan" >/dev/null
 cmake --build "$asan" -j "$jobs"
 # umockdev's preload library is loaded before the ASan runtime in the e2e
 # processes; it only emulates usbfs files, so the order is harmless there.
