@@ -29,10 +29,12 @@ cores=$(nproc)
 tests_at_once=$(( (cores + workers - 1) / workers + 2 ))
 export LC_ALL=C
 
-# The slips to run, numbered by their line in the table.
+# The slips to run, numbered by their line in the table, their fields apart
+# by \x1f: a tab in IFS is blank space, and read would take two tabs around an
+# empty replacement (a line dropped) as one.
 mapfile -t slips < <(awk -F '\t' -v rooms=" ${rooms[*]} " '
   /^#/ || NF < 5 { next }
-  rooms == "  " || index(rooms, " " $1 " ") { print NR "\t" $0 }' "$table")
+  rooms == "  " || index(rooms, " " $1 " ") { gsub(/\t/, "\037"); print NR "\037" $0 }' "$table")
 [ ${#slips[@]} -gt 0 ] || { echo "mutants: no slip in $table for ${rooms[*]:-any room}" >&2; exit 2; }
 
 # One clone and release tree per worker, at the checkout's HEAD.
@@ -52,7 +54,7 @@ prepare() {
 # applicable), the failing test or the slip's description.
 try_slip() {
   local dir=$top/w$1 line room file find replace what outcome detail
-  IFS=$'\t' read -r line room file find replace what <<<"$2"
+  IFS=$'\x1f' read -r line room file find replace what <<<"$2"
   local src=$dir/src
   if ! /usr/bin/python3 - "$src/$file" "$find" "$replace" <<'EOF'; then
 import sys
