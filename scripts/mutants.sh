@@ -85,16 +85,31 @@ EOF
   printf '%s\t%s\t%s\t%s\n' "$room" "$line" "$outcome" "$detail"
 }
 
-# Worker $1 takes every $workers-th slip.
+# The next slip's index from the shared counter; fails when none is left.
+# Slips take from seconds to minutes, so a worker takes the next one when it
+# is free rather than a fixed share.
+next_slip() {
+  local i
+  {
+    flock 9
+    i=$(<"$queue")
+    echo $((i + 1)) >"$queue"
+  } 9>>"$queue.lock"
+  ((i < ${#slips[@]})) && echo "$i"
+}
+
+# Worker $1 takes slips until none is left.
 work() {
   local i
   prepare "$1" || { echo "mutants: worker $1 could not build the tree (see $top/w$1)" >&2; return 1; }
-  for ((i = $1; i < ${#slips[@]}; i += workers)); do try_slip "$1" "${slips[i]}"; done
+  while i=$(next_slip); do try_slip "$1" "${slips[i]}"; done
 }
 
 start=$(date +%s)
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+queue=$(mktemp)
+echo 0 >"$queue"
+trap 'rm -f "$results" "$queue" "$queue.lock"' EXIT
 for ((w = 0; w < workers && w < ${#slips[@]}; w++)); do
   work "$w" >>"$results" &
 done
