@@ -27,6 +27,10 @@ table=${1:-$here/scripts/mutants.tsv}
 top=${VARNEL_MUTANTS_DIR:-$here/build-mutants}
 cores=$(nproc)
 tests_at_once=$(( (cores + workers - 1) / workers + 2 ))
+# A test that sets no time limit of its own gets this one: a slip that wedges
+# a test would otherwise hold its worker for ctest's 1500 s (the slowest test
+# takes under a minute).
+test_timeout=300
 export LC_ALL=C
 
 # The slips to run, numbered by their line in the table, their fields apart
@@ -74,7 +78,7 @@ EOF
   fi
   if ! cmake --build "$dir/build" -j "$tests_at_once" >"$dir/slip-$line.build.log" 2>&1; then
     outcome="not built" detail=$what
-  elif ctest --test-dir "$dir/build" -j "$tests_at_once" --stop-on-failure >"$dir/slip-$line.ctest.log" 2>&1; then
+  elif ctest --test-dir "$dir/build" -j "$tests_at_once" --stop-on-failure --timeout "$test_timeout" >"$dir/slip-$line.ctest.log" 2>&1; then
     outcome=SURVIVED detail=$what
   else
     outcome=killed
