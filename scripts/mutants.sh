@@ -54,8 +54,8 @@ prepare() {
 }
 
 # Plants slip $2 (a table line) in worker $1's clone, builds and tests; prints
-# one result line: room, line, outcome (killed, SURVIVED, not built, not
-# applicable), the failing test or the slip's description.
+# one result line: room, line, outcome (killed, SURVIVED, flaky, not built,
+# not applicable), the failing test or the slip's description.
 try_slip() {
   local dir=$top/w$1 line room file find replace what outcome detail
   IFS=$'\x1f' read -r line room file find replace what <<<"$2"
@@ -78,12 +78,27 @@ EOF
   fi
   if ! cmake --build "$dir/build" -j "$tests_at_once" >"$dir/slip-$line.build.log" 2>&1; then
     outcome="not built" detail=$what
-  elif ctest --test-dir "$dir/build" -j "$tests_at_once" --stop-on-failure --timeout "$test_timeout" >"$dir/slip-$line.ctest.log" 2>&1; then
-    outcome=SURVIVED detail=$what
   else
-    outcome=killed
-    detail=$(grep -m 1 -E '\*\*\*Failed|\(Failed\)|\*\*\*Timeout|\*\*\*Exception' "$dir/slip-$line.ctest.log" |
-      sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/')
+    # A test that fails in the suite and again on its own fails for the slip;
+    # one that then passes failed for the machine's load (a timing case): the
+    # suite runs once more, and a second such failure is told as flaky.
+    local log=$dir/slip-$line.ctest.log attempt failed number
+    for attempt in 1 2; do
+      if ctest --test-dir "$dir/build" -j "$tests_at_once" --stop-on-failure \
+        --timeout "$test_timeout" >"$log" 2>&1; then
+        outcome=SURVIVED detail=$what
+        break
+      fi
+      failed=$(grep -m 1 -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$log" || true)
+      number=$(sed -E 's/^ *[0-9]+\/[0-9]+ Test +#([0-9]+): .*/\1/' <<<"$failed")
+      detail=$(sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/' <<<"$failed")
+      outcome=killed
+      [ -n "$number" ] || break
+      ctest --test-dir "$dir/build" -I "$number,$number" --timeout "$test_timeout" \
+        >"$log.alone" 2>&1 || break
+      outcome=flaky detail="$detail failed in the suite and passed alone"
+      log=$dir/slip-$line.ctest-again.log
+    done
   fi
   git -C "$src" checkout -q -- "$file"
   printf '%s\t%s\t%s\t%s\n' "$room" "$line" "$outcome" "$detail"
