@@ -127,6 +127,18 @@ TEST(ReceiverModel, NoFifoRestartAskedBeforeAConfiguration) {
   EXPECT_EQ(ask(rx, kReqFifoRestartQuery, 0, 0, 1).bytes, std::vector<std::uint8_t>{0x00});
 }
 
+// A new upload unconfigures the FPGA at its start: between 0xE3 and the
+// status read the receiver asks for no FIFO restart, whatever came before.
+TEST(ReceiverModel, ANewUploadUnconfiguresUntilItsStatus) {
+  Receiver rx;
+  upload(rx, {0xFF});
+  ASSERT_EQ(ask(rx, kReqConfigStatus, 0, 0, 1).bytes, std::vector<std::uint8_t>{0x01});
+  ASSERT_EQ(ask(rx, kReqFifoRestartQuery, 0, 0, 1).bytes, std::vector<std::uint8_t>{0x01});
+  ASSERT_EQ(ask(rx, kReqConfigBegin, 0, 0, 1).result, 1);
+  EXPECT_EQ(ask(rx, kReqFifoRestartQuery, 0, 0, 1).bytes, std::vector<std::uint8_t>{0x00});
+  EXPECT_FALSE(rx.configured);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Uploads, UploadEnding,
     ::testing::Values(UploadCase{"closing_0xFF", {0xFF}, 1}, UploadCase{"closing_0xFE", {0xFE}, 0},
