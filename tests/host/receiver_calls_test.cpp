@@ -43,6 +43,20 @@ TEST_F(Receiver, LastRequestHasItsStatusAndByteCount) {
   EXPECT_EQ(varnel_host_gone(rx_, nullptr), VARNEL_HOST_SUCCESS);
 }
 
+// The receiver held (by this open, as by another program): a second open
+// is refused as busy, which a caller tells apart from a failing bus.
+TEST_F(Receiver, ASecondOpenWhileHeldIsBusy) {
+  varnel_host_choice choice;
+  varnel_host_choice_init(&choice);
+  choice.serial = "VRN-SIM-0001";
+  varnel_host_receiver *second = nullptr;
+  const int error = varnel_host_open_chosen(&choice, nullptr, &second);
+  EXPECT_STREQ(varnel_host_error_name(error), "VARNEL_HOST_ERROR_BUSY");
+  EXPECT_EQ(varnel_host_error_usb_status(), LIBUSB_ERROR_BUSY);
+  EXPECT_EQ(second, nullptr);
+  if (second) varnel_host_close(second);
+}
+
 TEST_F(Receiver, CaptureHoldsTheRequests) {
   const std::string path =
       ::testing::TempDir() + "varnel-host-" + std::to_string(getpid()) + ".pcap";
