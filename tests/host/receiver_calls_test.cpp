@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "varnel_host.h"
@@ -100,6 +101,31 @@ TEST_F(Receiver, ACallDuringACallIsRefused) {
   EXPECT_TRUE(r.tried);
   EXPECT_EQ(r.close, VARNEL_HOST_ERROR_CALL_IN_PROGRESS);
   EXPECT_EQ(r.call, VARNEL_HOST_ERROR_CALL_IN_PROGRESS);
+}
+
+// The folder a program gives wins over VARNEL_LIBDIR in its environment (a
+// user's shell setting must not undo what the program names).
+TEST(Libraries, TheFolderGivenWinsOverTheEnvironment) {
+  const char *was = std::getenv("VARNEL_LIBDIR");
+  const std::string saved = was ? was : "";
+  setenv("VARNEL_LIBDIR", "/nonexistent/varnel-libdir", 1);
+  varnel_host_choice choice;
+  varnel_host_choice_init(&choice);
+  choice.serial = "VRN-SIM-0001";
+  varnel_host_settings settings;
+  varnel_host_settings_init(&settings);
+  settings.libdir = VARNEL_CONTROL_DIR;
+  varnel_host_receiver *rx = nullptr;
+  const int error = varnel_host_open_chosen(&choice, &settings, &rx);
+  const std::string detail = varnel_host_error_detail();
+  if (was)
+    setenv("VARNEL_LIBDIR", saved.c_str(), 1);
+  else
+    unsetenv("VARNEL_LIBDIR");
+  EXPECT_STREQ(varnel_host_error_name(error), "VARNEL_HOST_SUCCESS") << detail;
+  if (rx) {
+    EXPECT_EQ(varnel_host_close(rx), VARNEL_HOST_SUCCESS);
+  }
 }
 
 }  // namespace
