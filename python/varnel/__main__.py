@@ -8,6 +8,7 @@ list: when it finds none, the document then an empty array), 2 for a bad
 command line; errors go to standard error in one line."""
 import argparse
 import contextlib
+import errno
 import json
 import os
 import sys
@@ -46,7 +47,10 @@ def _arguments(argv: Optional[List[str]]) -> argparse.Namespace:
     parser.add_argument("--rate", type=int, default=DEFAULT_RATE, choices=list(_libraries.RATES),
                         help="the output rate whose loader library is loaded "
                              f"(default {DEFAULT_RATE})")
-    arguments = parser.parse_args(argv)
+    try:
+        arguments = parser.parse_args(argv)
+    except OSError as e:  # --help, or a usage message, on a standard output that fails
+        raise _OutputFailed(e) from e
     if (arguments.bus is None) != (arguments.address is None):
         parser.error("--bus and --address go together")
     return arguments
@@ -68,8 +72,52 @@ def _library_messages_to_stderr() -> Iterator[None]:
         os.close(saved)
 
 
+class _OutputFailed(Exception):
+    """Writing standard output failed (the OSError is `error`)."""
+
+    def __init__(self, error: OSError) -> None:
+        super().__init__(str(error))
+        self.error = error
+
+
+def _write(text: str) -> None:
+    """Prints text on standard output and flushes it; raises _OutputFailed."""
+    try:
+        print(text)
+        sys.stdout.flush()
+    except OSError as e:
+        raise _OutputFailed(e) from e
+
+
+def _unwritable_output(e: Optional[OSError]) -> int:
+    """Says that standard output cannot be written (one line, as the tool
+    does) and returns status 1. Standard output is pointed at /dev/null so
+    that the interpreter's last flush at exit has nothing left to fail on."""
+    reason = os.strerror(e.errno if e is not None and e.errno else errno.EBADF)
+    print(f"{PROGRAM}: cannot write standard output: {reason}", file=sys.stderr)
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.close(null)
+    except OSError:
+        pass
+    sys.stdout = None  # type: ignore[assignment]
+    return 1
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
+    # With its descriptor closed from the start Python has no sys.stdout, and
+    # print() would drop the document without a word.
+    if sys.stdout is None:
+        return _unwritable_output(None)
+    try:
+        return _run(argv)
+    except _OutputFailed as e:
+        return _unwritable_output(e.error)
+
+
+def _run(argv: Optional[List[str]]) -> int:
     arguments = _arguments(argv)
     vid, pid = arguments.device if arguments.device else (None, None)
     document: Any
@@ -88,7 +136,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     except (Error, ValueError) as e:
         print(f"{PROGRAM}: {arguments.what}: {e}", file=sys.stderr)
         return 1
-    print(json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False))
+    _write(json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False))
     # As `varnel list`: a script learns from the status that none is there.
     return 1 if arguments.what == "list" and not document else 0
 

@@ -252,11 +252,16 @@ class Receiver:
         self._switch(_SWAP_IQ, on, "swapiq", "I/Q swap")
 
     def filter(self, code: int) -> int:
-        """Cmd_ExtIO 48: the external filter code (-128 to 255, sent as a signed
-        byte widened to 16 bits). Returns the result (1); a failure raises."""
-        code = _checks.integer("filter code", code, -128, 255)
-        buffer = (c_ubyte * 1)(code & 0xFF)
-        return self._call("Cmd_ExtIO", f"setting filter code {code}", _FILTER, buffer, 0)
+        """The external filter code (0 to 65535), as the tool's `filter` sends
+        it: Cmd_ExtIO 48 where its signed byte, widened to 16 bits, carries
+        the code unchanged (0 to 127, 0xFF80 to 0xFFFF), SetExtIOfilters
+        otherwise. Returns the result (1); a failure raises."""
+        code = _checks.integer("filter code", code, 0, 0xFFFF)
+        byte = code & 0xFF
+        if (byte | (0xFF00 if byte & 0x80 else 0)) == code:
+            buffer = (c_ubyte * 1)(byte)
+            return self._call("Cmd_ExtIO", f"setting filter code {code}", _FILTER, buffer, 0)
+        return self._call("SetExtIOfilters", f"setting filter code {code}", code)
 
     # -- ADC, FIFO, raw commands, EEPROM -------------------------------------
 

@@ -18,8 +18,8 @@ RECEIVER_CALLS = [
     ("rx.tune(True)", "TypeError", ["hz", "bool"]),
     ("rx.tune(2**31)", "ValueError", ["hz", "-2147483648 to 2147483647"]),
     ("rx.tune(-2**31 - 1)", "ValueError", ["hz", "-2147483648 to 2147483647"]),
-    ("rx.filter(256)", "ValueError", ["filter code", "-128 to 255"]),
-    ("rx.filter(-129)", "ValueError", ["filter code", "-128 to 255"]),
+    ("rx.filter(65536)", "ValueError", ["filter code", "0 to 65535"]),
+    ("rx.filter(-1)", "ValueError", ["filter code", "0 to 65535"]),
     ("rx.filter(5.0)", "TypeError", ["filter code", "float"]),
     ("rx.adc_write(0x1003F, 0x20)", "ValueError", ["register", "0 to 255"]),
     ("rx.adc_write(0x3F, 256)", "ValueError", ["value", "0 to 255"]),
@@ -167,16 +167,40 @@ def test_edge_values_arrive_as_the_tool_sends_them():
         ours, tools = os.path.join(tmp, "ours.pcap"), os.path.join(tmp, "tool.pcap")
         run = run_python("""
             with varnel.open() as rx:
-                report(results=[rx.open(), rx.tune(-2**31), rx.tune(2**31 - 1), rx.filter(-128),
-                                rx.filter(255), rx.adc_write(0x3F, 0), rx.adc_write(0x3F, 255),
+                report(results=[rx.open(), rx.tune(-2**31), rx.tune(2**31 - 1), rx.filter(0),
+                                rx.filter(65535), rx.adc_write(0x3F, 0), rx.adc_write(0x3F, 255),
                                 rx.adc_read(0x3F)])
         """, ["--pcap", ours])
         assert run.results["results"] == [1, 1, 1, 1, 1, 1, 1, 255], run
         done = subprocess.run(sim_command(["--pcap", tools], [
-            TOOL, "open", "tune", "-2147483648", "tune", "2147483647", "cmd", "48", "-128",
-            "cmd", "48", "255", "adc", "write", "0x3F", "0", "adc", "write", "0x3F", "255",
+            TOOL, "open", "tune", "-2147483648", "tune", "2147483647", "filter", "0",
+            "filter", "65535", "adc", "write", "0x3F", "0", "adc", "write", "0x3F", "255",
             "adc", "read", "0x3F"]), capture_output=True, text=True, timeout=60)
         assert done.returncode == 0, done.stderr
         sent, expected = _vendor_requests(ours), _vendor_requests(tools)
     assert len(expected) >= 24 + 7
+    assert sent == expected
+
+
+# Filter codes at the edges of what command 48 carries unchanged (0..127,
+# 0xFF80..0xFFFF) and between them, where the tool sends SetExtIOfilters.
+FILTER_CODES = [0, 127, 128, 200, 255, 256, 0xFF7F, 0xFF80, 65535]
+
+
+def test_filter_codes_arrive_as_the_tool_sends_them():
+    with tempfile.TemporaryDirectory() as tmp:
+        ours, tools = os.path.join(tmp, "ours.pcap"), os.path.join(tmp, "tool.pcap")
+        run = run_python(f"""
+            with varnel.open() as rx:
+                report(results=[rx.filter(code) for code in {FILTER_CODES!r}],
+                       refused=[error_of(rx.filter, code)["class"] for code in (-1, 65536)])
+        """, ["--pcap", ours])
+        assert run.results.get("results") == [1] * len(FILTER_CODES), run
+        assert run.results["refused"] == ["ValueError", "ValueError"]
+        words = [w for code in FILTER_CODES for w in ("filter", str(code))]
+        done = subprocess.run(sim_command(["--pcap", tools], [TOOL, *words]),
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        sent, expected = _vendor_requests(ours), _vendor_requests(tools)
+    assert len(expected) >= len(FILTER_CODES)
     assert sent == expected

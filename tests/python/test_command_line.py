@@ -85,3 +85,23 @@ def test_failures_are_told_on_standard_error(faults, arguments, status, words):
     assert done.returncode == status, done.stderr
     assert done.stdout == ""
     assert words in done.stderr
+
+
+# A standard output that cannot be written (a full disk, a closed descriptor):
+# one line saying so and status 1, as the tool, never a traceback or a 0.
+UNWRITABLE = [(["list"], "/dev/full", "No space left on device"),
+              (["info"], "/dev/full", "No space left on device"),
+              (["--help"], "/dev/full", "No space left on device"),
+              (["list"], None, "Bad file descriptor")]
+
+
+@pytest.mark.parametrize("arguments, output, reason", UNWRITABLE,
+                         ids=[f"{' '.join(u[0])} > {u[1] or '&-'}" for u in UNWRITABLE])
+def test_an_unwritable_standard_output_is_one_line_and_status_1(arguments, output, reason):
+    command = sim_command([], ["sh", "-c", f'exec "$@" {"> " + output if output else ">&-"}',
+                               "sh", PYTHON, "-m", "varnel", *arguments])
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True, timeout=60)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.splitlines() == [f"python3 -m varnel: cannot write standard output: "
+                                        f"{reason}"], done.stderr
