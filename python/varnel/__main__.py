@@ -91,17 +91,9 @@ def _write(text: str) -> None:
 
 def _unwritable_output(e: Optional[OSError]) -> int:
     """Says that standard output cannot be written (one line, as the tool
-    does) and returns status 1. Standard output is pointed at /dev/null so
-    that the interpreter's last flush at exit has nothing left to fail on."""
+    does) and returns status 1."""
     reason = os.strerror(e.errno if e is not None and e.errno else errno.EBADF)
     print(f"{PROGRAM}: cannot write standard output: {reason}", file=sys.stderr)
-    try:
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, 1)
-        os.close(null)
-    except OSError:
-        pass
-    sys.stdout = None  # type: ignore[assignment]
     return 1
 
 
