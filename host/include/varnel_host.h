@@ -56,8 +56,8 @@ struct libusb_device_handle; /* libusb's */
 /* The version of this interface: major * 10000 + minor * 100 + patch. */
 #define VARNEL_HOST_API_VERSION 10000
 
-/* Bytes of the receiver's EEPROM that varnel_host_info_eeprom() gives. */
-#define VARNEL_HOST_EEPROM_BYTES 256
+/* Bytes of the receiver's EEPROM (0x4000..0x404F) that varnel_host_info_eeprom() gives. */
+#define VARNEL_HOST_EEPROM_BYTES 80
 /* Room a buffer for varnel_host_command() needs: the largest command buffer. */
 #define VARNEL_HOST_COMMAND_BUFFER_BYTES 256
 
@@ -286,6 +286,11 @@ enum varnel_host_library { VARNEL_HOST_CONTROL_LIBRARY = 0, VARNEL_HOST_LOADER_L
  * function); VARNEL_HOST_ERROR_UNOBSERVED. */
 VARNEL_HOST_API int varnel_host_load_control(varnel_host_receiver *receiver);
 
+/* Loads the loader library for the settings' rate by the same search (once;
+ * varnel_host_init loads it when this was not called). Returns what
+ * varnel_host_load_control returns, for the loader library. */
+VARNEL_HOST_API int varnel_host_load_loader(varnel_host_receiver *receiver);
+
 /* The file of the loaded library (resolved), or null when it is not loaded. */
 VARNEL_HOST_API const char *varnel_host_library_file(const varnel_host_receiver *receiver,
                                                      enum varnel_host_library which);
@@ -474,8 +479,11 @@ VARNEL_HOST_API int varnel_host_state_json(varnel_host_receiver *receiver, char 
 typedef struct varnel_host_info varnel_host_info;
 
 /* Reads the whole EEPROM and the versions. 0 with *info set (free with
- * varnel_host_info_free); VARNEL_HOST_ERROR_NO_BYTE when the EEPROM could not
- * be read whole (detail: how many bytes); the errors of an operation. */
+ * varnel_host_info_free) when the EEPROM was read whole (a version request
+ * that failed is listed by varnel_host_failed_count, its value is the
+ * library's); VARNEL_HOST_ERROR_UNPLUGGED, _NOT_ANSWERING; when the EEPROM
+ * could not be read whole the detail says how many bytes came, and the error
+ * is that of its failed request, else VARNEL_HOST_ERROR_NO_BYTE. */
 VARNEL_HOST_API int varnel_host_read_info(varnel_host_receiver *receiver, varnel_host_info **info);
 
 VARNEL_HOST_API void varnel_host_info_free(varnel_host_info *info);

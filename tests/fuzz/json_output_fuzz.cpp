@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fuzz_support.hpp"
-#include "json_output.hpp"
+#include "documents.hpp"
 #include "state_objects.hpp"
 #include "state_table.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 using varnel::fuzz::Input;
 using varnel::fuzz::violated;
-using namespace varnel::tool;
+using namespace varnel::host;
 
 nlohmann::json parsed(const Json &document) {
   const std::string text = dump(document);
