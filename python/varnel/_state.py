@@ -2,10 +2,35 @@
 """The control library's state block, by name."""
 import ctypes
 import sys
-from typing import TYPE_CHECKING, Any, Dict, Iterable, List
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional
 
-from . import _checks, _libraries
+from . import _checks, _host
 from ._declarations import STATE_OBJECTS, StateTypes
+from .errors import Error, LibraryError
+
+# The objects of the process's one state block, once a receiver loaded the
+# control library (the host library never unloads it).
+_objects: Dict[str, Any] = {}
+
+
+def loaded() -> bool:
+    """Whether a receiver loaded the control library in this process."""
+    return bool(_objects)
+
+
+def _find(receiver: int) -> Dict[str, Any]:
+    """Each object of the state block, by the host library's lookup."""
+    if not _objects:
+        library = _host.lib()
+        found = {}
+        for name, kind in STATE_OBJECTS.items():
+            address = library.varnel_host_state_object(receiver, name.encode())
+            if not address:
+                raise LibraryError(f"the control library exports no state object {name}: "
+                                   + _host.message(library.varnel_host_load_control(receiver)))
+            found[name] = kind.from_address(address)
+        _objects.update(found)
+    return _objects
 
 
 class State(StateTypes):
@@ -18,15 +43,18 @@ class State(StateTypes):
     ValueError outside its range). `state.object(name)` gives the object
     itself with its exact C type (ctypes `in_dll`). One state block per
     process: every State reads the same objects, whichever receiver was
-    driven last. The attributes' types are StateTypes', one per object."""
+    driven last. The attributes' types are StateTypes', one per object.
+    The control library is loaded with the first receiver (`varnel.open`):
+    before that there is no state block to read."""
 
     __slots__ = ("_objects",)
     _objects: Dict[str, Any]
 
-    def __init__(self) -> None:
-        library = _libraries.control()
-        objects = {name: kind.in_dll(library, name)  # type: ignore[attr-defined]
-                   for name, kind in STATE_OBJECTS.items()}
+    def __init__(self, receiver: Optional[int] = None) -> None:
+        if receiver is None and not _objects:
+            raise Error("the state block is the control library's, which a receiver loads: "
+                        "varnel.open() first")
+        objects = _find(receiver) if receiver is not None else _objects
         object.__setattr__(self, "_objects", objects)
 
     def object(self, name: str) -> Any:
