@@ -17,7 +17,7 @@ from typing import Iterator, List, Optional, Tuple
 from . import _info, _libraries, _opening
 from ._declarations import DEFAULT_RATE
 from ._receiver import flush_stdout
-from .errors import Error, SeveralReceivers
+from .errors import Error, NoReceiver, SeveralReceivers
 
 PROGRAM = "python3 -m varnel"
 # How this command line chooses among several receivers (the tool's options).
@@ -114,6 +114,11 @@ def _unwritable_output(e: Optional[OSError]) -> int:
     return 1
 
 
+def _lines(e: Error) -> str:
+    """The receivers a choice error names, a line each, as the tool lists them."""
+    return "".join(f"\n  {line}" for line in getattr(e, "lines", []))
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
     # With its descriptor closed from the start Python has no sys.stdout, and
@@ -142,10 +147,13 @@ def _run(argv: Optional[List[str]]) -> int:
                     text, warnings = _info.read(rx)
     except SeveralReceivers as e:
         # As the tool: a choice to make is bad input, told with this line's options.
-        detail = getattr(e, "detail", str(e))
-        lines = "".join(f"\n  {line}" for line in getattr(e, "lines", []))
-        print(f"{PROGRAM}: {arguments.what}: {detail}; {ADVICE}:{lines}", file=sys.stderr)
+        print(f"{PROGRAM}: {arguments.what}: {e.detail}; {ADVICE}:" + _lines(e), file=sys.stderr)
         return 2
+    except NoReceiver as e:
+        there = (f"; the receivers {e.ids} there are:" + _lines(e)
+                 if e.lines and type(e) is NoReceiver else "")
+        print(f"{PROGRAM}: {arguments.what}: {e.detail}{there}", file=sys.stderr)
+        return 1
     except (Error, ValueError) as e:
         print(f"{PROGRAM}: {arguments.what}: {e}", file=sys.stderr)
         return 1

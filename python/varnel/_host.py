@@ -255,8 +255,9 @@ def exception(code: int, what: str, libusb_status: Optional[int] = None,
     usb = libusb_error_name(libusb_status)
     kind = _CLASSES.get(code, Error)
     text_ = f"{what}: {message(code)}" if what else message(code)
-    if kind in (NoReceiver, NotAReceiver, SeveralReceivers):
-        e: Error = kind(text_, extra.get("receivers", []))  # type: ignore[call-arg]
+    e: Error
+    if issubclass(kind, (NoReceiver, SeveralReceivers)):
+        e = kind(text_, extra.get("receivers", []))
     else:
         e = kind(text_, usb, function, result)
     e.error = error_name(code)
@@ -274,11 +275,12 @@ def checked(code: int, what: str, **details: Any) -> None:
 def progress_callback(progress: Optional[Callable[[Dict[str, Any]], None]]) -> Any:
     """The C callback for an upload progress function (or a null one)."""
     if progress is None:
-        return UPLOAD_CALLBACK()
+        return ctypes.cast(c_void_p(), UPLOAD_CALLBACK)  # a null callback
+    tell = progress
 
     def call(_user: Any, step: Any) -> None:
         p = step.contents
-        progress({"phase": UPLOAD_PHASES[p.phase] if 0 <= p.phase < len(UPLOAD_PHASES)
+        tell({"phase": UPLOAD_PHASES[p.phase] if 0 <= p.phase < len(UPLOAD_PHASES)
                   else p.phase, "chunks_sent": p.chunks_sent, "chunks_total": p.chunks_total,
                   "image_bytes": p.image_bytes, "chunk_bytes": p.chunk_bytes,
                   "status": p.status, "reply": p.reply})

@@ -234,7 +234,7 @@ def settings(rate: int, timeout: Optional[float]) -> _host.Settings:
 ADVICE = "choose one with serial=, path= or bus= and address="
 
 
-def _described(found: int) -> List[str]:
+def _described(found: c_void_p) -> List[str]:
     """One line for each receiver of a list, as the host library writes it."""
     library = _host.lib()
     lines = []
@@ -246,38 +246,49 @@ def _described(found: int) -> List[str]:
     return lines
 
 
+def _found(c: _host.Choice, open_each: bool) -> Tuple[List[Dict[str, Any]], List[str]]:
+    """The list records and the lines of the receivers a choice lets through
+    (nothing when libusb cannot list)."""
+    library = _host.lib()
+    found = c_void_p()
+    if library.varnel_host_find(byref(c), int(open_each), byref(found)) != 0:
+        return [], []
+    try:
+        document = c_void_p()
+        records = []
+        if library.varnel_host_list_json(found, byref(document)) == 0:
+            records = json.loads(_host.taken(document))
+        return records, _described(found)
+    finally:
+        library.varnel_host_list_free(found)
+
+
 def _not_chosen(code: int, c: _host.Choice) -> Error:
-    """The exception for a choice the host library could not make: the
+    """The exception for a choice the host library could not make, with the
     receivers that match (several) or every receiver with the IDs (none, or
-    a device of other IDs at the place), as records and as lines."""
+    a device of other IDs at the place): `receivers`, their list records,
+    and `lines`, one line each as the tool lists them; `detail` is the host
+    library's line."""
     library = _host.lib()
     detail = _host.text(library.varnel_host_error_detail()) or _host.error_name(code)
     wider = _host.Choice()
     library.varnel_host_choice_init(byref(wider))
     wider.vid, wider.pid = c.vid, c.pid
-    found = c_void_p()
-    receivers: List[Dict[str, Any]] = []
-    lines: List[str] = []
-    if library.varnel_host_find(byref(c if code == _host.ERROR_SEVERAL else wider), 1,
-                                byref(found)) == 0:
-        try:
-            document = c_void_p()
-            if library.varnel_host_list_json(found, byref(document)) == 0:
-                receivers = json.loads(_host.taken(document))
-            lines = _described(found)
-        finally:
-            library.varnel_host_list_free(found)
+    asked = c if code == _host.ERROR_SEVERAL else wider
+    receivers, _ = _found(asked, True)
+    _, lines = _found(asked, False)
+    vid, pid = (c.vid, c.pid) if c.vid or c.pid else default_ids()
     if code == _host.ERROR_SEVERAL:
         text = f"{detail}; {ADVICE}: " + "; ".join(lines)
     elif code == _host.ERROR_NOT_FOUND and lines:
-        text = f"{detail}; the receivers there are: " + "; ".join(lines)
+        text = f"{detail}; the receivers {vid:04x}:{pid:04x} there are: " + "; ".join(lines)
     else:
         text = detail
-    kind = {_host.ERROR_SEVERAL: SeveralReceivers, _host.ERROR_NOT_A_RECEIVER: NotAReceiver}
-    failure = kind.get(code, NoReceiver)(text, receivers)
+    kinds: Dict[int, Any] = {_host.ERROR_SEVERAL: SeveralReceivers,
+                             _host.ERROR_NOT_A_RECEIVER: NotAReceiver}
+    failure = kinds.get(code, NoReceiver)(text, receivers)
     failure.error = _host.error_name(code)
-    failure.detail = detail  # type: ignore[attr-defined]
-    failure.lines = lines  # type: ignore[attr-defined]
+    failure.detail, failure.lines, failure.ids = detail, lines, f"{vid:04x}:{pid:04x}"
     return failure
 
 
@@ -307,12 +318,12 @@ def _open_chosen(c: _host.Choice, s: _host.Settings) -> int:
 
 def _adopted(handle: Any, c: _host.Choice, s: _host.Settings) -> int:
     """The host library's receiver over a handle the script owns."""
+    pointer, context = _handle_address(handle)
     library = _host.lib()
     adopt = getattr(library, "varnel_host_adopt", None)
     if adopt is None:
         raise LibraryError(f"handle=: the host library {library._name} cannot drive a handle "
                            "it did not open (it has no varnel_host_adopt)")
-    pointer, context = _handle_address(handle)
     vid, pid = (c.vid, c.pid) if c.vid or c.pid else default_ids()
     _check_handle(pointer, context, vid, pid)
     adopt.restype = c_int

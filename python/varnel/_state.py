@@ -28,7 +28,7 @@ def _find(receiver: int) -> Dict[str, Any]:
             if not address:
                 raise LibraryError(f"the control library exports no state object {name}: "
                                    + _host.message(library.varnel_host_load_control(receiver)))
-            found[name] = kind.from_address(address)
+            found[name] = kind.from_address(address)  # type: ignore[attr-defined]
         _objects.update(found)
     return _objects
 

@@ -37,11 +37,17 @@ class UsbError(Error):
 
 
 class NoReceiver(Error):
-    """No receiver matches the choice; `receivers` lists what is there."""
+    """No receiver matches the choice; `receivers` lists what is there (the
+    list records of every receiver with the IDs), `lines` the same a line
+    each as the tool lists them, `detail` the host library's own line and
+    `ids` the IDs looked for ("1209:0001")."""
 
     def __init__(self, message: str, receivers: List[Dict[str, Any]]) -> None:
         super().__init__(message, "LIBUSB_ERROR_NOT_FOUND")
         self.receivers = receivers
+        self.detail = message
+        self.lines: List[str] = []
+        self.ids = ""
 
 
 class NotAReceiver(NoReceiver):
@@ -51,11 +57,16 @@ class NotAReceiver(NoReceiver):
 
 
 class SeveralReceivers(Error):
-    """Several receivers match and none was chosen; `receivers` lists them."""
+    """Several receivers match and none was chosen; `receivers` lists them,
+    `lines` a line each as the tool lists them, `detail` is the host
+    library's own line and `ids` the IDs looked for."""
 
     def __init__(self, message: str, receivers: List[Dict[str, Any]]) -> None:
         super().__init__(message)
         self.receivers = receivers
+        self.detail = message
+        self.lines: List[str] = []
+        self.ids = ""
 
 
 class NoPermission(Error):

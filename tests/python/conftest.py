@@ -34,7 +34,8 @@ def error_of(function, *args, **kwargs):
     except Exception as e:
         return {"class": type(e).__name__, "message": str(e),
                 "libusb_error": getattr(e, "libusb_error", None),
-                "function": getattr(e, "function", None)}
+                "function": getattr(e, "function", None),
+                "error": getattr(e, "error", None)}
     return None
 try:
 """

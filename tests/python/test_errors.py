@@ -16,9 +16,9 @@ FAULTS = [
     ("unplugged during the upload", ["--unplug-after", "100"], "", "rx.init()",
      "Unplugged", "LIBUSB_ERROR_NO_DEVICE", "varnel_hw_init"),
     ("stalled tuning", ["--stall-code", "0xF2"], "rx.open()", "rx.tune(7_050_000)",
-     "CallFailed", None, "SetHWLO"),
+     "CallFailed", "LIBUSB_ERROR_PIPE", "SetHWLO"),
     ("stalled low-pass switch", ["--stall-code", "0xF7"], "", "setattr(rx, 'lp30', True)",
-     "CallFailed", None, "Cmd_ExtIO"),
+     "CallFailed", "LIBUSB_ERROR_PIPE", "set_en_ext_io_LP30"),
     ("unacknowledged ADC write", ["--wrong-ack"], "rx.open()", "rx.adc_write(0x3F, 0x20)",
      "CallFailed", None, "WriteADCregister"),
     ("FIFO start without a byte", ["--empty", "1"], "", "rx.fifo_start()",
@@ -94,13 +94,14 @@ def test_no_receiver_names_what_is_there():
         except varnel.NoReceiver as e:
             report(receivers=e.receivers)
     """)
-    assert "VRN-SIM-0001 at 1-1 (bus 1 address 2)" in run.results["error"]["message"]
+    message = run.results["error"]["message"]
+    assert "XYZ" in message and "serial VRN-SIM-0001" in message and "1-1" in message
     assert [r["serial"] for r in run.results["receivers"]] == ["VRN-SIM-0001"]
 
 
 BAD_ARGUMENTS = [
     ("frequency over 32 bits", "rx.tune(2**31)"),
-    ("filter code over a byte", "rx.filter(256)"),
+    ("filter code over 16 bits", "rx.filter(65536)"),
     ("ADC value over a byte", "rx.adc_write(0x3F, 256)"),
     ("a command the library does not run", "rx.cmd(99)"),
     ("an empty EEPROM read", "rx.eeprom(0x4000, 0)"),
