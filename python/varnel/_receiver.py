@@ -367,6 +367,23 @@ class Receiver:
 
     # -- the host library's records ------------------------------------------
 
+    def load_libraries(self) -> Dict[str, Optional[str]]:
+        """Loads the control library and the loader for this rate now (else
+        the loader comes with init()), so that a missing or damaged file is
+        told before any request: LibraryError naming every file tried and
+        why it was not taken (not there, truncated, not a regular file, for
+        another machine, a function missing). Returns the files the host
+        library names as loaded ("control", "loader": None until init())."""
+        library = _host.lib()
+        _host.checked(library.varnel_host_load_control(self._hold.receiver),
+                      "loading the control library")
+        _host.checked(library.varnel_host_load_loader(self._hold.receiver),
+                      f"loading the loader library for {self.rate} S/s")
+        return {"control": _host.text(library.varnel_host_library_file(
+                    self._hold.receiver, _host.CONTROL_LIBRARY)),
+                "loader": _host.text(library.varnel_host_library_file(
+                    self._hold.receiver, _host.LOADER_LIBRARY))}
+
     def capture(self, path: str) -> None:
         """Captures every vendor request from here on into a usbmon pcap file
         at path (replaced when it exists), as the tool's --pcap does."""

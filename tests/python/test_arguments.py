@@ -34,7 +34,8 @@ RECEIVER_CALLS = [
     ("rx.cmd(48, 'ab')", "TypeError", ["data", "str"]),
     ("rx.cmd(48, [256])", "ValueError", ["data byte", "-128 to 255"]),
     ("rx.cmd(9, bytes(33))", "ValueError", ["data", "at most 32"]),
-    ("rx.eeprom(0x4000, 0)", "ValueError", ["length", "1 to 65535"]),
+    ("rx.eeprom(0x4000, 0)", "ValueError", ["length", "1 to 255"]),
+    ("rx.eeprom(0x4000, 256)", "ValueError", ["length", "1 to 255"]),
     ("rx.eeprom(0x10000, 1)", "ValueError", ["address", "0 to 65535"]),
     ("rx.eeprom(0x4000, 4.0)", "TypeError", ["length", "float"]),
     ("setattr(rx, 'lp30', 'yes')", "TypeError", ["lp30", "str"]),
@@ -150,11 +151,12 @@ STATE_EDGES = [("cntTune", 0), ("cntTune", 255), ("twLS", 65535), ("filter_code"
 
 def test_state_block_edge_values_are_written():
     run = run_python(f"""
-        state = varnel.state()
-        back = []
-        for name, value in {STATE_EDGES!r}:
-            setattr(state, name, value)
-            back.append([name, getattr(state, name)])
+        with varnel.open() as rx:
+            state = rx.state
+            back = []
+            for name, value in {STATE_EDGES!r}:
+                setattr(state, name, value)
+                back.append([name, getattr(state, name)])
         report(back=back)
     """)
     assert run.results["back"] == [list(edge) for edge in STATE_EDGES], run

@@ -69,7 +69,8 @@ def test_the_same_document_as_the_tool(case, eeprom, sim, arguments):
 
 
 # (varnel-sim faults, arguments, exit status, words on standard error).
-FAILURES = [([], ["info", "--serial", "XYZ"], 1, "no receiver 1209:0001 with serial XYZ"),
+FAILURES = [([], ["info", "--serial", "XYZ"], 1,
+             "no receiver 1209:0001 with a serial number 'XYZ' or beginning so"),
             ([], ["list", "--device", "12:zz"], 2, "VID:PID"),
             ([], ["info", "--bus", "1"], 2, "--bus and --address go together"),
             ([], ["state"], 2, "invalid choice"),

@@ -19,7 +19,6 @@ PACKAGE = os.path.join(os.environ["PYTHONPATH"].split(os.pathsep)[0], "varnel")
 SOURCES = ["control/varnel_hw_ctrl.h", "loader/varnel_hw_init.h", "control/state_objects.hpp",
            "protocol/commands.hpp", "protocol/requests.hpp", "protocol/frontend_code.hpp",
            "protocol/eeprom.hpp", "protocol/rates.hpp", "udev/CMakeLists.txt"]
-ERASED = "bytes([0xFF] * 80)"
 
 
 def _generate(changes, folder):
@@ -42,35 +41,12 @@ def _generate(changes, folder):
 # (case, file, text there, changed text, expression in the package, its value
 # from the changed sources).
 FOLLOWS = [
-    ("the low-pass command", "protocol/commands.hpp", "kCmdLowPass = 6,", "kCmdLowPass = 16,",
-     "varnel._receiver._LOW_PASS", 16),
-    ("the attenuator command", "protocol/commands.hpp", "kCmdAtten = 7,", "kCmdAtten = 17,",
-     "varnel._receiver._ATTENUATOR", 17),
-    ("the I/Q swap command", "protocol/commands.hpp", "kCmdSwapIq = 55,", "kCmdSwapIq = 65,",
-     "varnel._receiver._SWAP_IQ", 65),
-    ("the filter command", "protocol/commands.hpp", "kCmdFilterCode = 48,",
-     "kCmdFilterCode = 58,", "varnel._receiver._FILTER", 58),
     ("the low-pass bit", "protocol/frontend_code.hpp", "kCodeLowPassIn = 0x01;",
      "kCodeLowPassIn = 0x04;", "varnel._receiver._LOW_PASS_BIT", 4),
     ("the attenuator bit", "protocol/frontend_code.hpp", "kCodeAttenIn = 0x02;",
      "kCodeAttenIn = 0x08;", "varnel._receiver._ATTENUATOR_BIT", 8),
     ("the largest command buffer", "protocol/commands.hpp", "{kCmdEepromBlock, 32}",
      "{kCmdEepromBlock, 40}", "varnel._receiver.CMD_BYTES_MAX", 40),
-    ("the clock offset's address", "protocol/requests.hpp", "kEepromClockOffset = 0x4024;",
-     "kEepromClockOffset = 0x4034;",
-     "varnel._eeprom.clock_offset_hz(bytes(0x34) + bytes.fromhex('78563412') + bytes(28))",
-     0x12345678),
-    ("the clock offset's type", "protocol/requests.hpp", "0x4024;   // int32, Hz",
-     "0x4024;   // uint32, Hz", f"varnel._eeprom.clock_offset_hz({ERASED})", 2**32 - 1),
-    ("the EEPROM's size", "protocol/requests.hpp", "kEepromBytes = 80;", "kEepromBytes = 96;",
-     "varnel._eeprom.BYTES", 96),
-    ("a level's address", "protocol/requests.hpp", "kEepromAttenLevel = 0x4030;",
-     "kEepromAttenLevel = 0x4040;",
-     "[varnel._eeprom.address(a) for _, _, a in varnel._eeprom.LEVELS]",
-     [0x4028, 0x402C, 0x4040]),
-    ("a level's name", "protocol/eeprom.hpp", '"attenuator level"', '"20 dB level"',
-     "[n for _, n, _ in varnel._eeprom.LEVELS]",
-     ["global level", "low-pass level", "20 dB level"]),
     ("an object's C type", "control/varnel_hw_ctrl.h", "extern uint8_t cntTune;",
      "extern float cntTune;", "typing.get_type_hints(varnel.State)['cntTune'].__name__",
      "float"),
@@ -102,7 +78,7 @@ def test_the_package_follows_the_sources(case, source, old, new, expression, val
                                                                       "_configuration.py"))
         with open(os.path.join(copy, "_declarations.py"), "w") as f:
             f.write(done.stdout)
-        script = ("import inspect, typing, varnel, varnel._build, varnel._eeprom\n"
+        script = ("import inspect, typing, varnel, varnel._build\n"
                   f"print(repr({expression}))")
         run = subprocess.run(
             [PYTHON, "-c", script],
