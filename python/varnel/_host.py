@@ -8,12 +8,14 @@ and loader libraries for a rate (and the checks of their files), what each
 request met, the info document. The library file itself is taken, the first
 that applies, from the build tree chosen with `use_libraries(build_tree=...)`
 or VARNEL_BUILD_TREE (its host/ folder), from the install's library folder
-recorded beside the installed package, or by its soname."""
+recorded beside the installed package, from pkg-config's libdir of
+varnel_host (a copy installed by pip), or by its soname."""
 import ctypes
 import os
+import subprocess
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_float, c_int,
                     c_int32, c_size_t, c_ubyte, c_uint, c_uint8, c_uint16, c_uint32, c_void_p)
-from typing import Any, Callable, Dict, Optional, Type
+from typing import Any, Callable, Dict, List, Optional, Type
 
 from . import _build, _libusb
 from .errors import (Busy, CallFailed, CallInProgress, Error, LibraryError, NoPermission,
@@ -174,7 +176,31 @@ def loaded() -> bool:
     return _library is not None
 
 
-def _candidates() -> list:  # type: ignore[type-arg]
+def _pkg_config_libdir(module: str) -> Optional[str]:
+    """pkg-config's libdir of a module, or None (no pkg-config, no such module).
+
+    The .pc file requires libusb-1.0, whose own .pc a host without libusb's
+    development files lacks: the libdir is asked without following Requires
+    (pkgconf's --maximum-traverse-depth), and plainly where that option is
+    unknown."""
+    attempts: List[List[str]] = [["--maximum-traverse-depth=1"], []]
+    for options in attempts:
+        try:
+            done = subprocess.run(["pkg-config", *options, "--variable=libdir", module],
+                                  capture_output=True, text=True, timeout=10, check=False)
+        except (OSError, subprocess.SubprocessError):
+            return None
+        libdir = str(done.stdout).strip()
+        if done.returncode == 0 and libdir:
+            return libdir
+    return None
+
+
+def _candidates() -> List[str]:
+    """Where the host library file is looked for, in order: the build tree
+    (chosen, or VARNEL_BUILD_TREE), the install's libdir recorded beside the
+    package, pkg-config's libdir of varnel_host, the dynamic loader's search.
+    It then finds the driver libraries itself."""
     tree = chosen_build_tree or os.environ.get("VARNEL_BUILD_TREE") or None
     if tree:
         return [os.path.join(tree, "host", FILE)]
@@ -182,6 +208,10 @@ def _candidates() -> list:  # type: ignore[type-arg]
     if _build.LIBDIR is not None:
         here = os.path.dirname(os.path.abspath(__file__))
         found.append(os.path.normpath(os.path.join(here, _build.LIBDIR, FILE)))
+    else:
+        libdir = _pkg_config_libdir("varnel_host")
+        if libdir is not None:
+            found.append(os.path.join(libdir, FILE))
     return found + [FILE]
 
 

@@ -289,7 +289,8 @@ def _not_chosen(code: int, c: _host.Choice) -> Error:
     failure = kinds.get(code, NoReceiver)(text, receivers)
     failure.error = _host.error_name(code)
     failure.detail, failure.lines, failure.ids = detail, lines, f"{vid:04x}:{pid:04x}"
-    return failure
+    chosen: Error = failure
+    return chosen
 
 
 def _open_chosen(c: _host.Choice, s: _host.Settings) -> int:
