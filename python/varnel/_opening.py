@@ -54,6 +54,8 @@ def _usb1_handle(handle: Any) -> Tuple[int, Optional[int]]:
     inner = getattr(handle, "_USBDeviceHandle__handle", None)
     if (isinstance(closer, weakref.finalize) and not closer.alive) or inner is None:
         raise InvalidHandle("handle=: this usb1.USBDeviceHandle is closed")
+    if not isinstance(inner, (ctypes._Pointer, c_void_p, int)) or isinstance(inner, bool):
+        raise TypeError("handle=: this USBDeviceHandle is not python3-usb1's")
     context = getattr(handle, "_USBDeviceHandle__context", None)
     context_pointer = getattr(context, "_USBContext__context_p", None)
     try:
@@ -320,13 +322,13 @@ def _open_chosen(c: _host.Choice, s: _host.Settings) -> int:
 def _adopted(handle: Any, c: _host.Choice, s: _host.Settings) -> int:
     """The host library's receiver over a handle the script owns."""
     pointer, context = _handle_address(handle)
+    vid, pid = (c.vid, c.pid) if c.vid or c.pid else default_ids()
+    _check_handle(pointer, context, vid, pid)
     library = _host.lib()
     adopt = getattr(library, "varnel_host_adopt", None)
     if adopt is None:
         raise LibraryError(f"handle=: the host library {library._name} cannot drive a handle "
                            "it did not open (it has no varnel_host_adopt)")
-    vid, pid = (c.vid, c.pid) if c.vid or c.pid else default_ids()
-    _check_handle(pointer, context, vid, pid)
     adopt.restype = c_int
     adopt.argtypes = [c_void_p, ctypes.POINTER(_host.Choice), ctypes.POINTER(_host.Settings),
                       ctypes.POINTER(c_void_p)]
