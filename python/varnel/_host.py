@@ -261,12 +261,12 @@ def error_name(code: int) -> str:
 
 
 def message(code: int) -> str:
-    """The library's one-line message of an error value, with this thread's
-    detail of the last failure after it when there is one."""
+    """What the host library says of this thread's last failure, as the tool
+    says it: the detail (the access hint, every library file tried and why,
+    which receiver is not there...), else the one-line message of the value."""
     library = lib()
-    words = text(library.varnel_host_strerror(code)) or error_name(code)
     detail = text(library.varnel_host_error_detail()) or ""
-    return f"{words}: {detail}" if detail else words
+    return detail or text(library.varnel_host_strerror(code)) or error_name(code)
 
 
 def libusb_error_name(status: int) -> Optional[str]:
