@@ -103,12 +103,14 @@ class Receiver:
 
     Use it as a context manager, or call `close`; a Receiver dropped without
     `close` is closed when it is collected. The methods run the library
-    functions named in their docstrings on this receiver; a call whose
-    requests fail or that reports failure raises a `varnel.Error`
-    (`Unplugged` when the receiver is gone, `Wedged` when it did not answer
-    within the timeout, `CallFailed` for a stall, a reply without a byte or
-    a refusal; `error` gives the host library's name, `libusb_error` libusb's
-    for the failed request). The libraries print their messages on standard
+    functions named in their docstrings on this receiver, by the tool's
+    rule: a call that reports failure raises a `varnel.Error` (`CallFailed`,
+    with `error` the host library's name of what its requests met: a stall,
+    a reply without a byte, or a plain refusal; `libusb_error` libusb's name
+    for the failed request), and so does a receiver that is gone
+    (`Unplugged`) or did not answer within the timeout (`Wedged`), whatever
+    the call returned. A request that failed while the call still reports
+    success raises nothing: `failed_requests()` lists it. The libraries print their messages on standard
     output. Without a timeout every call waits for the receiver as long as
     it takes (see `varnel.with_deadline`). One call at a time: a call while
     another runs raises `CallInProgress`. Arguments of the wrong type raise
@@ -151,14 +153,20 @@ class Receiver:
         if failure is not None:
             raise failure
 
-    def _run(self, host_function: str, function: str, what: str, *args: Any) -> int:
+    def _run(self, host_function: str, function: str, what: str, *args: Any,
+             ok: Callable[[int], bool] = lambda result: result == 1) -> int:
         """`_operation` with the library call's own result as the last
-        argument; returns that result."""
+        argument; returns that result. As the tool: a request that failed
+        while the library call still reports success (`ok` of its result)
+        raises nothing (`failed_requests` lists it); a receiver gone, or a
+        call that reports failure, raises."""
         result = c_int(0)
         try:
             self._operation(host_function, function, what, *args, byref(result))
         except Error as e:
             e.result = result.value
+            if e.error in _REQUEST_ERRORS and ok(result.value):
+                return result.value
             raise
         return result.value
 
@@ -200,7 +208,7 @@ class Receiver:
 
         callback = _host.progress_callback(told if progress is not None else None)
         status = self._run("varnel_host_init", "varnel_hw_init", "configuring the FPGA",
-                           callback, None)
+                           callback, None, ok=lambda status: status != 0)
         if raised:
             raise raised[0]
         return status
@@ -291,7 +299,7 @@ class Receiver:
         value = c_uint8()
         self._run("varnel_host_adc_read", "ReadADCregister",
                   f"reading ADC register 0x{register:02X} (is it in indexADS4142_45?)",
-                  register, byref(value))
+                  register, byref(value), ok=lambda result: result != 0)
         return value.value
 
     def adc_write(self, register: int, value: int) -> int:
@@ -302,7 +310,8 @@ class Receiver:
         value = _checks.integer("ADC value", value, 0, 0xFF)
         return self._run("varnel_host_adc_write", "WriteADCregister",
                          f"writing 0x{value:02X} to ADC register 0x{register:02X} "
-                         "(is it in indexADS4142_45?)", register, value)
+                         "(is it in indexADS4142_45?)", register, value,
+                         ok=lambda result: result != 0)
 
     def fifo_start(self) -> int:
         """StartFIFO: starts the sample FIFO; returns the result (1)."""
@@ -403,6 +412,18 @@ class Receiver:
         Wedged, and no later request is sent."""
         _host.lib().varnel_host_set_timeout(self._hold.receiver, timeout_ms(seconds))
 
+    def failed_requests(self) -> List[Dict[str, int]]:
+        """The requests of the last call that failed (status a libusb error),
+        as `last_request` gives one: a call whose library result was a
+        success may still have had some (the tool reports them too)."""
+        library = _host.lib()
+        found = []
+        for i in range(library.varnel_host_failed_count(self._hold.receiver)):
+            request = _host.Request()
+            if library.varnel_host_failed_request(self._hold.receiver, i, byref(request)) == 0:
+                found.append({name: getattr(request, name) for name, _ in _host.Request._fields_})
+        return found
+
     def last_request(self) -> Optional[Dict[str, int]]:
         """The last vendor request sent and what it met ("request_type",
         "request", "value", "index", "length", "status": bytes or a libusb
@@ -436,6 +457,9 @@ class Receiver:
 
 
 _NO_DEVICE = -4  # LIBUSB_ERROR_NO_DEVICE
+# What a failed request of a call whose library result is a success gives.
+_REQUEST_ERRORS = ("VARNEL_HOST_ERROR_STALL", "VARNEL_HOST_ERROR_USB",
+                   "VARNEL_HOST_ERROR_NO_BYTE")
 
 
 def timeout_ms(seconds: Optional[float]) -> int:

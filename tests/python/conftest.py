@@ -8,6 +8,7 @@ VARNEL_SIM, VARNEL_TOOL, and PYTHONPATH / VARNEL_BUILD_TREE / VARNEL_LIBDIR
 for the package and the libraries under test."""
 import json
 import os
+import struct
 import subprocess
 import tempfile
 import textwrap
@@ -101,3 +102,17 @@ def sim_has_option(option: str) -> bool:
     return option in done.stdout
 
 
+def vendor_requests(pcap):
+    """(setup bytes, data) of every vendor request submitted in a usbmon capture."""
+    with open(pcap, "rb") as f:
+        data = f.read()
+    order = "<" if data[:4] == bytes.fromhex("d4c3b2a1") else ">"
+    at, found = 24, []
+    while at < len(data):
+        included = struct.unpack(order + "I", data[at + 8:at + 12])[0]
+        packet = data[at + 16:at + 16 + included]
+        at += 16 + included
+        kind, setup = packet[8:9], packet[40:48]
+        if kind == b"S" and packet[14] == 0 and setup[0] & 0x60 == 0x40:
+            found.append((setup.hex(), packet[64:].hex()))
+    return found

@@ -3,13 +3,12 @@
 outside the C type's range: ValueError, each naming the argument), and the
 edge values it accepts and sends as the tool does."""
 import os
-import struct
 import subprocess
 import tempfile
 
 import pytest
 
-from conftest import TOOL, run_python, sim_command
+from conftest import TOOL, run_python, sim_command, vendor_requests
 
 # (call on an open receiver `rx`, class, words the message holds).
 RECEIVER_CALLS = [
@@ -126,22 +125,6 @@ def test_with_deadline_refuses_what_it_cannot_call():
     assert "function" in run.results["error"]["message"]
 
 
-def _vendor_requests(pcap):
-    """(setup bytes, data) of every vendor request submitted in a usbmon capture."""
-    with open(pcap, "rb") as f:
-        data = f.read()
-    order = "<" if data[:4] == bytes.fromhex("d4c3b2a1") else ">"
-    at, found = 24, []
-    while at < len(data):
-        included = struct.unpack(order + "I", data[at + 8:at + 12])[0]
-        packet = data[at + 16:at + 16 + included]
-        at += 16 + included
-        kind, setup = packet[8:9], packet[40:48]
-        if kind == b"S" and packet[14] == 0 and setup[0] & 0x60 == 0x40:
-            found.append((setup.hex(), packet[64:].hex()))
-    return found
-
-
 # State-block objects written at the ends of their C type's range read back as written.
 STATE_EDGES = [("cntTune", 0), ("cntTune", 255), ("twLS", 65535), ("filter_code", -32768),
                ("filter_code", 32767), ("IsOpenedHw", -2**31), ("freqSamplingXil", 2**32 - 1),
@@ -179,7 +162,7 @@ def test_edge_values_arrive_as_the_tool_sends_them():
             "filter", "65535", "adc", "write", "0x3F", "0", "adc", "write", "0x3F", "255",
             "adc", "read", "0x3F"]), capture_output=True, text=True, timeout=60)
         assert done.returncode == 0, done.stderr
-        sent, expected = _vendor_requests(ours), _vendor_requests(tools)
+        sent, expected = vendor_requests(ours), vendor_requests(tools)
     assert len(expected) >= 24 + 7
     assert sent == expected
 
@@ -203,6 +186,6 @@ def test_filter_codes_arrive_as_the_tool_sends_them():
         done = subprocess.run(sim_command(["--pcap", tools], [TOOL, *words]),
                               capture_output=True, text=True, timeout=60)
         assert done.returncode == 0, done.stderr
-        sent, expected = _vendor_requests(ours), _vendor_requests(tools)
+        sent, expected = vendor_requests(ours), vendor_requests(tools)
     assert len(expected) >= len(FILTER_CODES)
     assert sent == expected
