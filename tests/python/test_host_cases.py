@@ -115,7 +115,7 @@ OPERATIONS = [
 
 
 @pytest.mark.parametrize("case, sim, words, call, status, kind, error",
-                         [o if not isinstance(o, tuple) else pytest.param(*o, id=o[0])
+                         [pytest.param(*o, id=o[0]) if type(o) is tuple else o
                           for o in OPERATIONS])
 def test_an_operation_gives_the_tools_answer(case, sim, words, call, status, kind, error):
     timeout = 0.5 if "--timeout" in words else None
