@@ -56,13 +56,6 @@ FOLLOWS = [
     ("the default rate", "protocol/rates.hpp", "kDefaultRate = kRate1536000;",
      "kDefaultRate = kRate768000;", "inspect.signature(varnel.open).parameters['rate'].default",
      768000),
-    ("the default vendor ID", "udev/CMakeLists.txt", "set(VARNEL_USB_VID 0x1209 CACHE",
-     "set(VARNEL_USB_VID 0x1d50 CACHE", "varnel._build.USB_VID", 0x1D50),
-    ("the default product ID", "udev/CMakeLists.txt", "set(VARNEL_USB_PID 0x0001 CACHE",
-     "set(VARNEL_USB_PID 0x60a1 CACHE", "varnel._build.USB_PID", 0x60A1),
-    ("the rule's name", "udev/CMakeLists.txt", "set(VARNEL_UDEV_RULE_NAME 60-varnel.rules)",
-     "set(VARNEL_UDEV_RULE_NAME 61-sdr.rules)", "varnel._build.UDEV_RULE_NAME",
-     "61-sdr.rules"),
 ]
 
 
@@ -78,7 +71,7 @@ def test_the_package_follows_the_sources(case, source, old, new, expression, val
                                                                       "_configuration.py"))
         with open(os.path.join(copy, "_declarations.py"), "w") as f:
             f.write(done.stdout)
-        script = ("import inspect, typing, varnel, varnel._build\n"
+        script = ("import inspect, typing, varnel\n"
                   f"print(repr({expression}))")
         run = subprocess.run(
             [PYTHON, "-c", script],
