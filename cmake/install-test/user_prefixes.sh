@@ -115,7 +115,7 @@ check_prefix() {
 import varnel
 print('package', varnel.__file__)
 print('receivers', len(varnel.list()))
-varnel.state()
+rx = varnel.open(); rx.state.offsetLevel
 for path in sorted({l.split()[-1] for l in open('/proc/self/maps') if 'libvarnel_hw' in l}):
     print('library', path)
 " 2>&1) || { echo "$out"; fail "$who: import varnel from $prefix failed"; }
