@@ -30,9 +30,9 @@ namespace varnel::host {
 
 varnel_host_device view_of(const ListedReceiver &r) {
   auto text = [](const std::optional<std::string> &s) { return s ? s->c_str() : nullptr; };
-  return {r.bus,           r.address,        r.path.c_str(), r.vid,
-          r.pid,           text(r.serial),   text(r.manufacturer),
-          text(r.product), r.access.c_str()};
+  return {r.bus,           r.address,      r.path.c_str(),       r.vid,
+          r.pid,           text(r.serial), text(r.manufacturer), text(r.product),
+          r.access.c_str()};
 }
 
 // A copy for the caller, to be freed with varnel_host_free.
@@ -122,7 +122,9 @@ int varnel_host_find(const varnel_host_choice *choice, int open_each, varnel_hos
 
 void varnel_host_list_free(varnel_host_list *list) { delete list; }
 
-size_t varnel_host_list_count(const varnel_host_list *list) { return list ? list->views.size() : 0; }
+size_t varnel_host_list_count(const varnel_host_list *list) {
+  return list ? list->views.size() : 0;
+}
 
 const varnel_host_device *varnel_host_list_device(const varnel_host_list *list, size_t i) {
   return list && i < list->views.size() ? &list->views[i] : nullptr;
@@ -176,7 +178,8 @@ int varnel_host_access_hint(uint16_t vid, uint16_t pid, char **line) {
 int varnel_host_udev_rule(const char *vid_pid, char **text) {
   if (!vid_pid || !text) return fail(VARNEL_HOST_ERROR_INVALID_PARAM, "");
   const std::optional<std::string> rule = varnel::host::udev_rule_for(vid_pid);
-  if (!rule) return fail(VARNEL_HOST_ERROR_INVALID_PARAM, std::string("no rule for '") + vid_pid + "'");
+  if (!rule)
+    return fail(VARNEL_HOST_ERROR_INVALID_PARAM, std::string("no rule for '") + vid_pid + "'");
   return give(*rule, text);
 }
 

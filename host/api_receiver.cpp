@@ -152,7 +152,8 @@ int varnel_host_load_control(varnel_host_receiver *rx) {
 
 const char *varnel_host_library_file(const varnel_host_receiver *rx, varnel_host_library which) {
   if (!rx) return nullptr;
-  const std::string &file = which == VARNEL_HOST_CONTROL_LIBRARY ? rx->control_file : rx->loader_file;
+  const std::string &file =
+      which == VARNEL_HOST_CONTROL_LIBRARY ? rx->control_file : rx->loader_file;
   return file.empty() ? nullptr : file.c_str();
 }
 
@@ -176,8 +177,7 @@ size_t varnel_host_failed_count(const varnel_host_receiver *rx) {
 
 int varnel_host_failed_request(const varnel_host_receiver *rx, size_t i,
                                varnel_host_request *request) {
-  if (!rx || !request || i >= rx->failures.size())
-    return fail(VARNEL_HOST_ERROR_INVALID_PARAM, "");
+  if (!rx || !request || i >= rx->failures.size()) return fail(VARNEL_HOST_ERROR_INVALID_PARAM, "");
   *request = rx->failures[i];
   return varnel::host::succeed();
 }
@@ -189,8 +189,7 @@ int varnel_host_gone(const varnel_host_receiver *rx, struct varnel_host_gone *go
   return rx->gone_at.error;
 }
 
-void varnel_host_set_observer(varnel_host_receiver *rx, varnel_host_observer observer,
-                              void *user) {
+void varnel_host_set_observer(varnel_host_receiver *rx, varnel_host_observer observer, void *user) {
   if (!rx) return;
   rx->observer = observer;
   rx->observer_user = user;
@@ -278,7 +277,9 @@ int varnel_host_set_toggle(varnel_host_receiver *rx, varnel_host_toggle which, i
   if (which < VARNEL_HOST_LP30 || which > VARNEL_HOST_SWAPIQ)
     return fail(VARNEL_HOST_ERROR_INVALID_PARAM, "");
   return run(rx, [&](const varnel::host::Control &c) {
-    auto toggle = which == VARNEL_HOST_LP30 ? c.LP30 : which == VARNEL_HOST_ATT20 ? c.ATT20 : c.SWAPIQ;
+    auto toggle = which == VARNEL_HOST_LP30    ? c.LP30
+                  : which == VARNEL_HOST_ATT20 ? c.ATT20
+                                               : c.SWAPIQ;
     std::int32_t *flag = &rx->flags[which];
     // A toggle flips the host's flag: start from the opposite of the wish.
     *flag = on ? 0 : 1;
@@ -362,8 +363,7 @@ int varnel_host_eeprom_read(varnel_host_receiver *rx, uint16_t address, unsigned
   });
 }
 
-int varnel_host_level_offset(varnel_host_receiver *rx, uint16_t address, double *dB,
-                             int *result) {
+int varnel_host_level_offset(varnel_host_receiver *rx, uint16_t address, double *dB, int *result) {
   return run(rx, [&](const varnel::host::Control &c) {
     double level = 0;
     const int r = c.ReadEEPROMLevelOffset(rx->handle, &level, address, varnel::kEepromValueBytes);

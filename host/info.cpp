@@ -16,7 +16,7 @@
 #include "versions.hpp"
 
 struct varnel_host_info {
-  struct varnel_host_info_values values{};
+  struct varnel_host_info_values values {};
   unsigned char eeprom[VARNEL_HOST_EEPROM_BYTES] = {};
   std::vector<std::string> warnings;
   std::string json;
@@ -25,7 +25,8 @@ struct varnel_host_info {
 namespace varnel::host {
 namespace {
 
-static_assert(VARNEL_HOST_EEPROM_BYTES == kEepromBytes, "the header's EEPROM size is the receiver's");
+static_assert(VARNEL_HOST_EEPROM_BYTES == kEepromBytes,
+              "the header's EEPROM size is the receiver's");
 
 // The JSON key of each of the receiver's levels, in its order.
 constexpr const char *kLevelKeys[] = {"global", "low_pass", "attenuator"};
@@ -107,9 +108,9 @@ int varnel_host_read_info(varnel_host_receiver *rx, varnel_host_info **out) {
       std::snprintf(what, sizeof what,
                     "the EEPROM 0x%04X..0x%04X could not be read (%u of %u bytes)",
                     varnel::kEepromBlock, varnel::kEepromLast, count, varnel::kEepromBytes);
-      error = fail(error == 0 || error == VARNEL_HOST_ERROR_CALL_FAILED ? VARNEL_HOST_ERROR_NO_BYTE
-                                                                        : error,
-                   what);
+      error = fail(
+          error == 0 || error == VARNEL_HOST_ERROR_CALL_FAILED ? VARNEL_HOST_ERROR_NO_BYTE : error,
+          what);
     } else {
       // The document stands on the EEPROM; a version request that failed is listed.
       error = 0;

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
-
-#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "elf_check.hpp"
 #include "errors.hpp"

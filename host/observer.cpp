@@ -93,8 +93,10 @@ int observed_transfer(libusb_device_handle *handle, uint8_t bmRequestType, uint8
   const unsigned int ours = rx->settings.timeout_ms;
   const unsigned int wait =
       timeout == 0 || ours == 0 ? std::max(timeout, ours) : std::min(timeout, ours);
-  const int result = g_transfer(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, wait);
+  const int result =
+      g_transfer(handle, bmRequestType, bRequest, wValue, wIndex, data, wLength, wait);
   r.status = result;
+  if (rx->observer) rx->observer(rx->observer_user, VARNEL_HOST_REQUEST_RETURNED, &r, data);
   const varnel::usb::Setup s{bmRequestType, bRequest, wValue, wIndex, wLength};
   // A transfer that timed out was submitted and never completed.
   if (result == LIBUSB_ERROR_TIMEOUT)
@@ -127,7 +129,8 @@ unsigned int observed_sleep(unsigned int seconds) {
   varnel_host_receiver *rx = t_receiver;
   if (rx && rx->gone) return 0;
   const unsigned int left = g_sleep(seconds);  // a signal ends it early
-  if (rx && rx->observer) rx->observer(rx->observer_user, VARNEL_HOST_AFTER_PAUSE, nullptr, nullptr);
+  if (rx && rx->observer)
+    rx->observer(rx->observer_user, VARNEL_HOST_AFTER_PAUSE, nullptr, nullptr);
   return left;
 }
 
@@ -325,9 +328,8 @@ int Operation::outcome(bool library_ok) const {
     char what[128];
     std::snprintf(what, sizeof what, "request 0x%02X (wValue 0x%04X, wIndex 0x%04X) failed: %s",
                   first->request, first->value, first->index, libusb_error_name(first->status));
-    return fail(first->status == LIBUSB_ERROR_PIPE ? VARNEL_HOST_ERROR_STALL
-                                                   : VARNEL_HOST_ERROR_USB,
-                what);
+    return fail(
+        first->status == LIBUSB_ERROR_PIPE ? VARNEL_HOST_ERROR_STALL : VARNEL_HOST_ERROR_USB, what);
   }
   if (rx.no_byte) return fail(VARNEL_HOST_ERROR_NO_BYTE, "a request gave no byte");
   if (!library_ok) return fail(VARNEL_HOST_ERROR_CALL_FAILED, "");

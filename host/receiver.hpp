@@ -41,7 +41,7 @@ struct varnel_host_receiver {
   // The first LIBUSB_ERROR_NO_DEVICE or LIBUSB_ERROR_TIMEOUT: from there on
   // every request fails alike.
   bool gone = false;
-  struct varnel_host_gone gone_at{};
+  struct varnel_host_gone gone_at {};
 
   varnel_host_observer observer = nullptr;
   void *observer_user = nullptr;

@@ -95,7 +95,7 @@ shopt -s nullglob
 for example in "$here"/../../examples/*.c; do
   # shellcheck disable=SC2046
   "$cc" -Wall -Wextra -o "$work/pc/$(basename "$example" .c)" "$example" \
-    $(pkg-config --cflags --libs varnel_hw_ctrl) -ldl ||
+    $(pkg-config --cflags --libs varnel_host libusb-1.0) ||
     fail "$(basename "$example") does not build against the install"
   echo "host: $(basename "$example") builds against the install"
 done

@@ -100,7 +100,7 @@ check_prefix() {
   chmod 0777 "$work/$who-host"
   # shellcheck disable=SC2046
   "${run[@]}" "$cc" -Wall -Wextra -o "$work/$who-host/varnel_example" "$source_dir/examples/varnel_example.c" \
-    $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs varnel_hw_ctrl) -ldl -lm \
+    $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs varnel_host libusb-1.0) \
     -Wl,-rpath,"$libdir" || fail "$who: examples/varnel_example.c does not build with pkg-config"
   out=$(cd / && "${run[@]}" "$prefix/bin/varnel-sim" -- "$work/$who-host/varnel_example" 2>&1) ||
     { tail -n 20 <<<"$out"; fail "$who: the example host failed under $prefix/bin/varnel-sim"; }

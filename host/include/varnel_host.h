@@ -337,12 +337,16 @@ struct varnel_host_gone {
 VARNEL_HOST_API int varnel_host_gone(const varnel_host_receiver *receiver,
                                      struct varnel_host_gone *gone);
 
-/* Observer events: before a request is sent, after it, after a pause of a
+/* Observer events, in this order for each request: before it is sent; once
+ * libusb_control_transfer returned (the receiver answered, or the request
+ * failed), before the capture record is written (which may wait for a
+ * reader); after it, counted and captured whole. And after a pause of a
  * library (its sleep). */
 enum varnel_host_event {
   VARNEL_HOST_BEFORE_REQUEST = 0,
   VARNEL_HOST_AFTER_REQUEST = 1,
   VARNEL_HOST_AFTER_PAUSE = 2,
+  VARNEL_HOST_REQUEST_RETURNED = 3,
 };
 
 /* Called in the thread of the operation. data: the request's buffer (after

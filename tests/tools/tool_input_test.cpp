@@ -549,6 +549,82 @@ INSTANTIATE_TEST_SUITE_P(Input, TruncatedLibrary,
                            return std::string(info.index == 0 ? "control" : "loader");
                          });
 
+// A library folder that cannot serve, given with --libdir: each says why,
+// after the colon of "cannot load the control library ...:", and nothing is
+// sent. Once a missing folder, an empty one or a symlink loop left nothing
+// after the colon, and a library for another machine read "No such file or
+// directory" for a file that is there.
+struct BadFolder {
+  const char *name;
+  // Makes the folder at dir; gives the reason expected for the control library.
+  std::string (*make)(const std::string &dir);
+};
+void PrintTo(const BadFolder &c, std::ostream *os) { *os << c.name; }
+
+std::string control_in(const std::string &dir) { return dir + "/" + base(VARNEL_CTRL_LIB); }
+
+class LibraryFolder : public Tools, public ::testing::WithParamInterface<BadFolder> {
+ protected:
+  void TearDown() override {
+    unlink(control_in(dir_).c_str());
+    if (rmdir(dir_.c_str()) != 0) unlink(dir_.c_str());
+    Tools::TearDown();
+  }
+  std::string dir_ = ::testing::TempDir() + "varnel-badlib-" + std::to_string(getpid());
+};
+
+TEST_P(LibraryFolder, GivesItsReason) {
+  const std::string reason = GetParam().make(dir_);
+  const ToolRun r = varnel({"--libdir", dir_, "open"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot load the control library libvarnel_hw_ctrl.so.1.0:\n  " +
+                       control_in(dir_) + ": " + reason + "\n  hint: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, LibraryFolder,
+    ::testing::Values(BadFolder{"missing",
+                                [](const std::string &dir) {
+                                  return "the folder " + dir + ": No such file or directory";
+                                }},
+                      BadFolder{"empty",
+                                [](const std::string &dir) {
+                                  mkdir(dir.c_str(), 0700);
+                                  return std::string("No such file or directory");
+                                }},
+                      BadFolder{"symlink_loop",
+                                [](const std::string &dir) {
+                                  EXPECT_EQ(symlink(dir.c_str(), dir.c_str()), 0);
+                                  return "the folder " + dir +
+                                         ": Too many levels of symbolic links";
+                                }},
+                      BadFolder{"fifo",
+                                [](const std::string &dir) {
+                                  mkdir(dir.c_str(), 0700);
+                                  EXPECT_EQ(mkfifo(control_in(dir).c_str(), 0600), 0);
+                                  return std::string("not a regular file");
+                                }},
+                      BadFolder{"other_machine",
+                                [](const std::string &dir) {
+                                  mkdir(dir.c_str(), 0700);
+                                  std::ifstream in(VARNEL_CTRL_LIB, std::ios::binary);
+                                  std::string bytes((std::istreambuf_iterator<char>(in)),
+                                                    std::istreambuf_iterator<char>());
+                                  // e_machine, little-endian on the little-endian targets this runs
+                                  // on.
+                                  const bool arm = bytes[18] == '\xB7';
+                                  bytes[18] = arm ? '\x3E' : '\xB7';
+                                  bytes[19] = 0;
+                                  std::ofstream(control_in(dir), std::ios::binary) << bytes;
+                                  return std::string("a library for ") +
+                                         (arm ? "x86-64" : "AArch64") + "; this process runs on " +
+                                         (arm ? "AArch64" : "x86-64");
+                                }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Libraries in a folder whose name is no UTF-8 (a path is bytes): --json
 // info is still one valid document, the bytes that are not UTF-8 replaced.
 // A strict JSON writer would abort on the path.

@@ -39,9 +39,9 @@ bool Tool::cmd_raw(const Step &step) {
     return false;
   }
   result("cmd %d: result %d%s: %s", command, r, bytes.c_str(),
-         describe_command_reply(command, buffer,
-                                {VARNEL_STATE(rx(), hwConfigurationCode),
-                                 VARNEL_STATE(rx(), offsetLevel)})
+         describe_command_reply(
+             command, buffer,
+             {VARNEL_STATE(rx(), hwConfigurationCode), VARNEL_STATE(rx(), offsetLevel)})
              .c_str());
   return true;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "receiver_connection.hpp"
 
+#include <libusb.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <libusb.h>
 
 #include "installation.hpp"
 #include "launch.hpp"

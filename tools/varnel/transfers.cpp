@@ -34,8 +34,10 @@ void on_event(void *, varnel_host_event event, const varnel_host_request *reques
       stop_if_interrupted();
       g_position.in_transfer = 1;
       break;
+    case VARNEL_HOST_REQUEST_RETURNED:
+      g_position.in_transfer = 0;  // a capture write that waits now waits outside the request
+      break;
     case VARNEL_HOST_AFTER_REQUEST:
-      g_position.in_transfer = 0;
       g_position.requests = request->number;
       if (!g_watch.gone_seen && varnel_host_gone(g_watch.receiver, nullptr) != 0) {
         g_watch.gone_seen = true;

@@ -40,8 +40,7 @@ void draw_bar(std::uint32_t done) {
   char tail[48];
   // The count as wide as its end, so that the bar keeps its width.
   const int digits = std::snprintf(nullptr, 0, "%u", total);
-  std::snprintf(tail, sizeof tail, " %3u%% %*u/%u chunks", done * 100 / total, digits, done,
-                total);
+  std::snprintf(tail, sizeof tail, " %3u%% %*u/%u chunks", done * 100 / total, digits, done, total);
   const int room = g_upload.columns - 1;
   int width = room - static_cast<int>(std::strlen("upload []") + std::strlen(tail));
   if (width < 10) {
