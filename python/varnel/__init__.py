@@ -49,16 +49,19 @@ __all__ = ["list", "open", "Receiver", "State", "state", "with_deadline", "use_l
            "__version__"]
 
 
-def list(vid: Optional[int] = None, pid: Optional[int] = None) -> List[Dict[str, Any]]:
+def list(vid: Optional[int] = None, pid: Optional[int] = None, serial: Optional[str] = None,
+         path: Optional[str] = None, bus: Optional[int] = None,
+         address: Optional[int] = None) -> List[Dict[str, Any]]:
     """Every receiver with the build's USB IDs (or vid and pid), as dicts:
-    the tool's list document.
+    the tool's list document; serial (exact, else the receivers it begins),
+    path, or bus with address narrow it as they choose in `open`.
 
     Keys: "bus", "address" (int), "path" (the port path as sysfs names it,
     e.g. "1-1" or "1-4.2"), "vid", "pid" (4 lowercase hex digits), "serial",
     "manufacturer", "product" (str or None), "access" ("ok", "busy",
     "no permission" or "error: LIBUSB_ERROR_..."). Reads descriptors only:
     no vendor request, no claim, no Varnel library loaded."""
-    return _opening.listing(_opening.choice(vid=vid, pid=pid), True)
+    return _opening.listing(_opening.choice(serial, path, bus, address, vid, pid), True)
 
 
 def state() -> State:

@@ -123,6 +123,7 @@ class Receiver:
         self.identity = identity
         self._hold = hold
         self._state = State(hold.receiver)
+        self._last_error = "VARNEL_HOST_SUCCESS"
         self._finalizer = weakref.finalize(self, hold.close)
 
     # -- plumbing ------------------------------------------------------------
@@ -146,6 +147,7 @@ class Receiver:
         self._hold.enter(function)
         try:
             code = getattr(library, host_function)(self._hold.receiver, *args)
+            self._last_error = _host.error_name(code)
             failure = self._failure(code, what, function) if code else None
         finally:
             flush_stdout()
@@ -411,6 +413,13 @@ class Receiver:
         the tool's --timeout: a request that gets no reply in time raises
         Wedged, and no later request is sent."""
         _host.lib().varnel_host_set_timeout(self._hold.receiver, timeout_ms(seconds))
+
+    @property
+    def last_error(self) -> str:
+        """The host library's name for what the last call met, raised or not:
+        "VARNEL_HOST_SUCCESS", or e.g. "VARNEL_HOST_ERROR_STALL" for a call
+        that succeeded over a stalled request."""
+        return self._last_error
 
     def failed_requests(self) -> List[Dict[str, int]]:
         """The requests of the last call that failed (status a libusb error),

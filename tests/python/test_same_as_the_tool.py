@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""One table of cases run through the tool and through Python, on the same
-virtual receivers: both front ends stand on the host library and must give
-the same answers (exit status and document, or status and outcome with the
-same vendor requests on the wire)."""
+"""Python against the tool, output for output, on the same virtual receivers:
+beside the answers of the table every front end shares
+(test_front_end_cases.py), the same documents and lines on standard error
+for each choice, and the same vendor requests on the wire for each
+operation, permission denied included."""
 import os
 import struct
 import subprocess
