@@ -110,8 +110,8 @@ class Receiver:
     for the failed request), and so does a receiver that is gone
     (`Unplugged`) or did not answer within the timeout (`Wedged`), whatever
     the call returned. A request that failed while the call still reports
-    success raises nothing: `failed_requests()` lists it. The libraries print their messages on standard
-    output. Without a timeout every call waits for the receiver as long as
+    success raises nothing: `failed_requests()` lists it, `last_error`
+    names it. The libraries print their messages on standard output. Without a timeout every call waits for the receiver as long as
     it takes (see `varnel.with_deadline`). One call at a time: a call while
     another runs raises `CallInProgress`. Arguments of the wrong type raise
     TypeError, numbers outside their C type ValueError, before any request."""
