@@ -261,12 +261,22 @@ def error_name(code: int) -> str:
 
 
 def message(code: int) -> str:
-    """What the host library says of this thread's last failure, as the tool
-    says it: the detail (the access hint, every library file tried and why,
-    which receiver is not there...), else the one-line message of the value."""
+    """What the host library says of this thread's last failure: for what an
+    operation's requests met, its one-line message and the detail (which
+    request); for the rest the detail alone, as the tool gives it (the
+    access hint, every library file tried and why, which receiver is not
+    there), else the message."""
     library = lib()
     detail = text(library.varnel_host_error_detail()) or ""
-    return detail or text(library.varnel_host_strerror(code)) or error_name(code)
+    words = text(library.varnel_host_strerror(code)) or error_name(code)
+    if code in _MET:
+        return f"{words}: {detail}" if detail else words
+    return detail or words
+
+
+# The errors that tell what an operation's requests met.
+_MET = (ERROR_STALL, ERROR_NO_BYTE, ERROR_UNPLUGGED, ERROR_NOT_ANSWERING, ERROR_CALL_FAILED,
+        ERROR_USB)
 
 
 def libusb_error_name(status: int) -> Optional[str]:

@@ -175,16 +175,16 @@ class Receiver:
     def _failure(self, code: int, what: str, function: str) -> Error:
         """The exception for an operation's error value, with the libusb status
         of the first request of it that failed. Asked while the call still
-        holds the receiver."""
+        holds the receiver, the detail first (the next call here clears it)."""
         library = _host.lib()
-        status = 0
-        if library.varnel_host_failed_count(self._hold.receiver):
+        failure = _host.exception(code, what, 0, function)
+        status = _NO_DEVICE if code == _host.ERROR_UNPLUGGED else 0
+        if not status and library.varnel_host_failed_count(self._hold.receiver):
             request = _host.Request()
             if library.varnel_host_failed_request(self._hold.receiver, 0, byref(request)) == 0:
                 status = request.status
-        if code == _host.ERROR_UNPLUGGED:
-            status = _NO_DEVICE
-        return _host.exception(code, what, status, function)
+        failure.libusb_error = _host.libusb_error_name(status)
+        return failure
 
     # -- the calling order ---------------------------------------------------
 

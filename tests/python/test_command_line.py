@@ -75,7 +75,10 @@ FAILURES = [([], ["info", "--serial", "XYZ"], 1,
             ([], ["info", "--bus", "1"], 2, "--bus and --address go together"),
             ([], ["state"], 2, "invalid choice"),
             # The library's own line about the stalled read stays off standard output.
-            (["--stall", "1"], ["info"], 1, "USB control transfer failed")]
+            (["--stall", "1"], ["info"], 1, "USB control transfer failed"),
+            # The tool's --timeout: the request that got no reply is named.
+            (["--hang", "3"], ["info", "--timeout", "0.3"], 1,
+             "gave no reply within the timeout: request 3 (0xFF)")]
 
 
 @pytest.mark.parametrize("faults, arguments, status, words", FAILURES,
