@@ -141,3 +141,23 @@ def test_an_operation_gives_the_tools_answer(case, sim, words, call, status, kin
     got = r["error"]
     assert (got and got["class"], got and got["error"]) == (kind, error), got
     assert sent == expected
+
+
+def test_the_capture_holds_what_reached_the_receiver():
+    # rx.capture (the tool's --pcap) against the launcher's own capture.
+    with tempfile.TemporaryDirectory() as tmp:
+        ours, bus = os.path.join(tmp, "ours.pcap"), os.path.join(tmp, "bus.pcap")
+        child = os.path.join(tmp, "child")
+        os.mkdir(child)
+        done = subprocess.run(sim_command(["--pcap", bus], child_script(f"""
+            with varnel.open() as rx:
+                rx.capture({ours!r})
+                rx.open(); rx.tune(7050000); rx.filter(200)
+                rx.capture_close()
+                report(unwritable=error_of(rx.capture, {tmp!r} + "/no/such/folder/x.pcap"))
+        """, child)), capture_output=True, text=True, timeout=60)
+        r = results_in(child)
+        sent, seen = vendor_requests(ours), vendor_requests(bus)
+    assert done.returncode == 0, done.stderr
+    assert len(sent) > 24 and sent == seen
+    assert r["unwritable"]["error"] == "VARNEL_HOST_ERROR_CAPTURE"
