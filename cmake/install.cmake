@@ -57,6 +57,23 @@ if(TARGET varnel-image)
   install(TARGETS varnel-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
+# The host library: pkg-config varnel_host and find_package(VarnelHost), as
+# relocatable as the libraries' files (the same depth below the prefix).
+if(TARGET varnel_host)
+  if(CMAKE_DL_LIBS)
+    set(VARNEL_HOST_DL_FLAG -l${CMAKE_DL_LIBS})
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/host/varnel_host.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/varnel_host.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/varnel_host.pc DESTINATION ${varnel_pc_dir} COMPONENT dev)
+  configure_file(${PROJECT_SOURCE_DIR}/host/VarnelHostConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/VarnelHostConfig.cmake @ONLY)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/VarnelHostConfigVersion.cmake
+    VERSION 1.0.0 COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/VarnelHostConfig.cmake
+    ${PROJECT_BINARY_DIR}/VarnelHostConfigVersion.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VarnelHost COMPONENT dev)
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VarnelHwConfig.cmake.in
   ${PROJECT_BINARY_DIR}/VarnelHwConfig.cmake @ONLY)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/VarnelHwConfigVersion.cmake

@@ -13,14 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "install test: $*" >&2; exit 1; }
 
 rm -rf "$work"
-# cmake --install rewrites the build tree's install_manifest.txt, which the
-# uninstall target reads: the one of a real install is put back after.
-if [ -e "$build/install_manifest.txt" ]; then
-  cp -p "$build/install_manifest.txt" "$work.manifest"
-  trap 'mv "$work.manifest" "$build/install_manifest.txt"' EXIT
-else
-  trap 'rm -f "$build/install_manifest.txt"' EXIT
-fi
+# shellcheck source=/dev/null
+source "$here/install_manifest.sh"
+keep_install_manifest "$build" "$work"
 root=$work/root
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 stage=$root$prefix

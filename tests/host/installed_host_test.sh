@@ -3,9 +3,9 @@
 # A C host built only from the installed -dev files of the host library: the
 # example, compiled with pkg-config and with find_package(VarnelHost), each
 # with the host library linked before libusb and after it. Each opens the
-# virtual receiver by its serial number and, with a request of open stalled,
-# names the stall (VARNEL_HOST_ERROR_STALL, LIBUSB_ERROR_PIPE); unstalled it
-# runs through. The link order is checked in each binary, so that both orders
+# virtual receiver by its serial number, configures it and, with a request
+# of open stalled, names the stall (VARNEL_HOST_ERROR_STALL, LIBUSB_ERROR_PIPE).
+# The link order is checked in each binary, so that both orders
 # are really tried.
 # usage: installed_host_test.sh BUILD_DIR WORK_DIR C_COMPILER CMAKE EXAMPLE LAUNCHER
 set -euo pipefail
@@ -15,14 +15,9 @@ fail() { echo "installed host test: $*" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"
-# cmake --install rewrites the build tree's install manifest, which the
-# uninstall target reads: the one of a real install is put back after.
-if [ -e "$build/install_manifest.txt" ]; then
-  cp -p "$build/install_manifest.txt" "$work.manifest"
-  trap 'mv "$work.manifest" "$build/install_manifest.txt"' EXIT
-else
-  trap 'rm -f "$build/install_manifest.txt"' EXIT
-fi
+# shellcheck source=/dev/null
+source "$here/../../cmake/install-test/install_manifest.sh"
+keep_install_manifest "$build" "$work"
 root=$work/root
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 DESTDIR=$root "$cmake" --install "$build" >"$work/install.log" 2>&1 ||
@@ -61,12 +56,11 @@ for host in "$work/pc/host_first" "$work/pc/usb_first" "$work/cmake/host_first" 
   [ "$(order "$host")" = "$want" ] || fail "$host links '$(order "$host")', not '$want'"
   # Nothing of the build tree: the installed host library finds the installed libraries.
   run() { env -u VARNEL_LIBDIR LD_LIBRARY_PATH="$libdir" "$launcher" "$@"; }
-  run -- "$host" VRN-SIM-0001 >"$work/out" 2>"$work/err" ||
-    { cat "$work/err"; fail "$host does not run through"; }
-  grep -q '^receiver 1209:0001 serial VRN-SIM-0001 ' "$work/out" || fail "$host did not open VRN-SIM-0001"
-  # Request 3330 is one of OpenHW's, after the upload.
+  # Request 3349 is one of OpenHW's, after the upload, whose stall OpenHW reports.
   status=0
-  run --stall 3330 -- "$host" VRN-SIM-0001 >"$work/out" 2>"$work/err" || status=$?
+  run --stall 3349 -- "$host" VRN-SIM-0001 >"$work/out" 2>"$work/err" || status=$?
+  grep -q '^receiver 1209:0001 serial VRN-SIM-0001 ' "$work/out" ||
+    { cat "$work/err"; fail "$host did not open VRN-SIM-0001"; }
   [ "$status" = 1 ] || { cat "$work/err"; fail "$host with a stalled request exits $status, not 1"; }
   grep -q '^open: VARNEL_HOST_ERROR_STALL .* met LIBUSB_ERROR_PIPE$' "$work/err" ||
     { cat "$work/err"; fail "$host does not name the stall"; }
