@@ -325,11 +325,11 @@ VARNEL_HOST_API int varnel_host_failed_request(const varnel_host_receiver *recei
 
 /* When and how the receiver went away. */
 struct varnel_host_gone {
-  int error;                /* VARNEL_HOST_ERROR_UNPLUGGED or _NOT_ANSWERING */
-  size_t at;                /* the request's number */
-  uint8_t request;          /* its bRequest */
-  unsigned int waited_ms;   /* not answering: the wait */
-  size_t failed;            /* requests failed from there */
+  int error;              /* VARNEL_HOST_ERROR_UNPLUGGED or _NOT_ANSWERING */
+  size_t at;              /* the request's number */
+  uint8_t request;        /* its bRequest */
+  unsigned int waited_ms; /* not answering: the wait */
+  size_t failed;          /* requests failed from there */
 };
 
 /* 0 while the receiver is there; VARNEL_HOST_ERROR_UNPLUGGED or
@@ -381,13 +381,13 @@ VARNEL_HOST_API int varnel_host_capture_close(varnel_host_receiver *receiver, in
 
 /* The configuration upload's progress, told from the loader's requests. */
 enum varnel_host_upload_phase {
-  VARNEL_HOST_UPLOAD_BEGIN = 0,        /* configuration begin (0xE3) */
-  VARNEL_HOST_UPLOAD_CHUNK = 1,        /* one chunk of the image */
-  VARNEL_HOST_UPLOAD_CLOSED = 2,       /* the closing byte 0xFF sent */
-  VARNEL_HOST_UPLOAD_STATUS = 3,       /* the configuration status */
-  VARNEL_HOST_UPLOAD_RESTART_QUERY = 4,/* the FIFO restart query */
-  VARNEL_HOST_UPLOAD_FIFO_STOP = 5,    /* the sample FIFO stopped (0xEB) */
-  VARNEL_HOST_UPLOAD_FIFO_INIT = 6,    /* the sample FIFO initialised (0xE8) */
+  VARNEL_HOST_UPLOAD_BEGIN = 0,         /* configuration begin (0xE3) */
+  VARNEL_HOST_UPLOAD_CHUNK = 1,         /* one chunk of the image */
+  VARNEL_HOST_UPLOAD_CLOSED = 2,        /* the closing byte 0xFF sent */
+  VARNEL_HOST_UPLOAD_STATUS = 3,        /* the configuration status */
+  VARNEL_HOST_UPLOAD_RESTART_QUERY = 4, /* the FIFO restart query */
+  VARNEL_HOST_UPLOAD_FIFO_STOP = 5,     /* the sample FIFO stopped (0xEB) */
+  VARNEL_HOST_UPLOAD_FIFO_INIT = 6,     /* the sample FIFO initialised (0xE8) */
 };
 
 struct varnel_host_upload_progress {
@@ -408,8 +408,7 @@ typedef void (*varnel_host_upload_callback)(void *user,
  * loader does not look at its requests' results: varnel_host_failed_count
  * tells how many failed. */
 VARNEL_HOST_API int varnel_host_init(varnel_host_receiver *receiver,
-                                     varnel_host_upload_callback progress, void *user,
-                                     int *status);
+                                     varnel_host_upload_callback progress, void *user, int *status);
 
 /* OpenHW for the settings' rate: versions, front end, calibration, clock. */
 VARNEL_HOST_API int varnel_host_open_hw(varnel_host_receiver *receiver, int *result);
@@ -444,8 +443,11 @@ VARNEL_HOST_API int varnel_host_adc_read(varnel_host_receiver *receiver, uint8_t
 VARNEL_HOST_API int varnel_host_adc_write(varnel_host_receiver *receiver, uint8_t reg,
                                           uint8_t value, int *result);
 
-enum varnel_host_fifo { VARNEL_HOST_FIFO_INIT = 0, VARNEL_HOST_FIFO_START = 1,
-                        VARNEL_HOST_FIFO_STOP = 2 };
+enum varnel_host_fifo {
+  VARNEL_HOST_FIFO_INIT = 0,
+  VARNEL_HOST_FIFO_START = 1,
+  VARNEL_HOST_FIFO_STOP = 2
+};
 
 VARNEL_HOST_API int varnel_host_fifo(varnel_host_receiver *receiver, enum varnel_host_fifo verb,
                                      int *result);

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "fuzz_support.hpp"
 #include "documents.hpp"
+#include "fuzz_support.hpp"
 #include "state_objects.hpp"
 #include "state_table.hpp"
 

@@ -67,7 +67,8 @@ int main(int argc, char **argv) {
   }
   varnel_host_info *info = NULL;
   if (!error && !strcmp(operation, "info")) error = varnel_host_read_info(rx, &info);
-  answer(rx, error, serial ? &serial : NULL, serial ? 1 : 0, info ? varnel_host_info_json(info) : NULL);
+  answer(rx, error, serial ? &serial : NULL, serial ? 1 : 0,
+         info ? varnel_host_info_json(info) : NULL);
   varnel_host_info_free(info);
   varnel_host_close(rx);
   return 0;

@@ -32,9 +32,9 @@ bool pair(const std::string &text, long long a_max, long long b_max, bool b_opti
 }
 
 bool takes_value(const std::string &opt) {
-  for (const char *o : {"--pcap", "--eeprom", "--serial", "--device", "--stall", "--stall-code", "--empty",
-                        "--short", "--corrupt", "--hang", "--hang-code", "--unplug-after",
-                        "--status", "--receivers", "--receiver"})
+  for (const char *o : {"--pcap", "--eeprom", "--serial", "--device", "--stall", "--stall-code",
+                        "--empty", "--short", "--corrupt", "--hang", "--hang-code",
+                        "--unplug-after", "--status", "--receivers", "--receiver"})
     if (opt == o) return true;
   return opt == launch::kForOption;
 }
