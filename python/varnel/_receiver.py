@@ -111,8 +111,9 @@ class Receiver:
     (`Unplugged`) or did not answer within the timeout (`Wedged`), whatever
     the call returned. A request that failed while the call still reports
     success raises nothing: `failed_requests()` lists it, `last_error`
-    names it. The libraries print their messages on standard output. Without a timeout every call waits for the receiver as long as
-    it takes (see `varnel.with_deadline`). One call at a time: a call while
+    names it. The libraries print their messages on standard output.
+    Without a timeout every call waits for the receiver as long as it takes
+    (see `varnel.with_deadline`). One call at a time: a call while
     another runs raises `CallInProgress`. Arguments of the wrong type raise
     TypeError, numbers outside their C type ValueError, before any request."""
 
