@@ -178,6 +178,9 @@ def choice(serial: Optional[str] = None, path: Optional[str] = None, bus: Option
     pid = _checks.optional_integer("pid", pid, 0, 0xFFFF)
     if (bus is None) != (address is None):
         raise ValueError("give bus and address together, or neither")
+    for name, value in (("serial", serial), ("path", path)):
+        if value is not None and "\0" in value:
+            raise ValueError(f"{name} {value!r} holds a NUL character, which no {name} has")
     c = _host.Choice()
     _host.lib().varnel_host_choice_init(byref(c))
     c.serial = None if serial is None else serial.encode("utf-8", "surrogateescape")

@@ -2,6 +2,7 @@
 """One receiver driven through the host library: the Receiver and its hold
 on the host library's receiver and on the process's one state block."""
 import ctypes
+import os
 import threading
 import weakref
 from ctypes import byref, c_float, c_int, c_ubyte, c_uint8, c_void_p
@@ -199,6 +200,8 @@ class Receiver:
         "status", "restart query", "fifo stop" or "fifo init"; "chunks_sent",
         "chunks_total", "image_bytes", "chunk_bytes", "status", "reply"); what
         it raises ends nothing early and is raised once the upload is over."""
+        if progress is not None and not callable(progress):
+            raise TypeError(f"init: progress takes a function, not {type(progress).__name__}")
         raised: List[BaseException] = []
 
         def told(step: Dict[str, Any]) -> None:
@@ -401,8 +404,10 @@ class Receiver:
         at path (replaced when it exists), as the tool's --pcap does."""
         if not isinstance(path, str):
             raise TypeError(f"capture takes a file name, not {type(path).__name__}")
-        _host.checked(_host.lib().varnel_host_capture(self._hold.receiver,
-                                                      path.encode()), f"capture {path}")
+        if "\0" in path:
+            raise ValueError(f"capture: {path!r} holds a NUL character, which no file name has")
+        _host.checked(_host.lib().varnel_host_capture(self._hold.receiver, os.fsencode(path)),
+                      f"capture {path}")
 
     def capture_close(self) -> None:
         """Closes the capture; raises when a record did not reach the file."""

@@ -57,6 +57,10 @@ RECEIVER_CALLS = [
     ("setattr(rx.state, 'dev_handle', -1)", "ValueError", ["dev_handle", "0 to"]),
     ("setattr(rx.state, 'dev_handle', 'x')", "TypeError", ["dev_handle", "str"]),
     ("setattr(rx.state, 'noSuchObject', 1)", "AttributeError", ["noSuchObject"]),
+    # Refused before the upload starts, and before a file of another name is made.
+    ("rx.init(progress=5)", "TypeError", ["progress", "int"]),
+    ("rx.capture('ours.pcap\\0x')", "ValueError", ["NUL"]),
+    ("rx.set_timeout(0)", "ValueError", ["timeout", "more than 0"]),
 ]
 
 # (call with no receiver open, class, words the message holds).
@@ -73,6 +77,11 @@ OPEN_CALLS = [
     ("varnel.open(bus=1, address=256)", "ValueError", ["address", "0 to 255"]),
     ("varnel.list(vid='1209')", "TypeError", ["vid", "str"]),
     ("varnel.list(pid=-1)", "ValueError", ["pid", "0 to 65535"]),
+    # A NUL would end the serial early: "VRN" would open the receiver.
+    ("varnel.open(serial='VRN\\0X')", "ValueError", ["serial", "NUL"]),
+    ("varnel.list(path='1-1\\0')", "ValueError", ["path", "NUL"]),
+    ("varnel.open(timeout='1')", "TypeError", ["timeout", "str"]),
+    ("varnel.open(timeout=-1)", "ValueError", ["timeout", "more than 0"]),
 ]
 
 
