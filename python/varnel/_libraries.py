@@ -53,6 +53,10 @@ def use_libraries(libdir: Optional[str] = None, build_tree: Optional[str] = None
     build_tree = os.fspath(build_tree) if build_tree is not None else None
     if libdir and build_tree:
         raise ValueError("use_libraries: give libdir or build_tree, not both")
+    for name, value in (("libdir", libdir), ("build_tree", build_tree)):
+        if value is not None and "\0" in value:
+            raise ValueError(f"use_libraries: {name} {value!r} holds a NUL character, "
+                             "which no folder name has")
     if _state.loaded() or (build_tree and _host.loaded()):
         raise LibraryError("the libraries are loaded already; choose before the first use")
     _choice["libdir"] = libdir or None

@@ -82,6 +82,7 @@ OPEN_CALLS = [
     ("varnel.list(path='1-1\\0')", "ValueError", ["path", "NUL"]),
     ("varnel.open(timeout='1')", "TypeError", ["timeout", "str"]),
     ("varnel.open(timeout=-1)", "ValueError", ["timeout", "more than 0"]),
+    ("varnel.use_libraries(libdir='/\\0tmp')", "ValueError", ["libdir", "NUL"]),
 ]
 
 
