@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// varnel: drives a Varnel receiver as an SDR host application does. It opens
-// the receiver with libusb, loads the loader library for the rate and the
-// control library with dlopen, and calls them. Here: the run, its subcommands
-// handed to the Tool one after another, and its exit status.
+// varnel: drives a Varnel receiver as an SDR host application does, a command
+// line over the host library (host/), which chooses and opens the receiver,
+// loads the loader library for the rate and the control library with dlopen,
+// and runs their calls. Here: the run, its subcommands handed to the Tool one
+// after another, and its exit status.
 #include <unistd.h>
 
 #include <cstdio>
