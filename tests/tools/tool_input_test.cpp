@@ -763,7 +763,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"lines_to_a_full_disk",
                      Which::Host,
                      Output::Full,
-                     {"--sim", "open", "tune", "7M", "state"},
+                     {"--sim", "--no-pauses", "open", "tune", "7M", "state"},
                      1,
                      kNoSpace},
         // --quiet: under --json alone the commentary goes to standard error.
@@ -799,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"standard_output_closed",
                      Which::Host,
                      Output::Closed,
-                     {"--sim", "open", "tune", "7M", "state"},
+                     {"--sim", "--no-pauses", "open", "tune", "7M", "state"},
                      1,
                      "cannot write standard output: Bad file descriptor"},
         // A capture file named on the line that cannot be written is bad
@@ -807,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"capture_to_a_full_disk",
                      Which::Host,
                      Output::Null,
-                     {"--sim", "--pcap", "/dev/full", "open"},
+                     {"--sim", "--no-pauses", "--pcap", "/dev/full", "open"},
                      2,
                      "cannot write the capture file /dev/full: No space left on device"},
         WriteFailure{"capture_in_a_missing_folder",

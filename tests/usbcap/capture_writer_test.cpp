@@ -160,10 +160,19 @@ double now() {
   return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
 }
 
+// The case that times a pause: the libraries' pauses in real time.
+class CaptureWriterRealTime : public CaptureWriter {
+ protected:
+  void SetUp() override {
+    skip_pauses = false;
+    CaptureWriter::SetUp();
+  }
+};
+
 // OpenHW's one-second pause is the one gap of about a second between frames;
 // the requests around it follow each other within a fraction of one, and
 // every frame's time lies within the run (microseconds read as such).
-TEST_F(CaptureWriter, OpenHwsPauseShowsAsAOneSecondGap) {
+TEST_F(CaptureWriterRealTime, OpenHwsPauseShowsAsAOneSecondGap) {
   const double before = now();
   const ToolRun run = run_tool({VARNEL_TOOL, "--device", ids(), "--pcap", pcap, "open"}, true);
   const double after = now();
