@@ -47,7 +47,8 @@ std::vector<std::string> choice_options(const json &choice) {
 }
 
 ToolRun under_launcher(const json &row, std::vector<std::string> command) {
-  std::vector<std::string> argv{VARNEL_SIM_TOOL};
+  // The libraries' pauses (three seconds a configuration) answer no case.
+  std::vector<std::string> argv{VARNEL_SIM_TOOL, "--no-pauses"};
   for (const json &option : row.at("launcher")) argv.push_back(option);
   argv.push_back("--");
   argv.insert(argv.end(), command.begin(), command.end());

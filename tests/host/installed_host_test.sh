@@ -55,7 +55,7 @@ for host in "$work/pc/host_first" "$work/pc/usb_first" "$work/cmake/host_first" 
   esac
   [ "$(order "$host")" = "$want" ] || fail "$host links '$(order "$host")', not '$want'"
   # Nothing of the build tree: the installed host library finds the installed libraries.
-  run() { env -u VARNEL_LIBDIR LD_LIBRARY_PATH="$libdir" "$launcher" "$@"; }
+  run() { env -u VARNEL_LIBDIR LD_LIBRARY_PATH="$libdir" "$launcher" --no-pauses "$@"; }
   # Request 3349 is one of OpenHW's, after the upload, whose stall OpenHW reports.
   status=0
   run --stall 3349 -- "$host" VRN-SIM-0001 >"$work/out" 2>"$work/err" || status=$?
