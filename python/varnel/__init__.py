@@ -65,6 +65,8 @@ def list(vid: Optional[int] = None, pid: Optional[int] = None, serial: Optional[
 
 
 def state() -> State:
-    """The control library's state block (once a receiver loaded the library:
-    it stays for the process; before, Error)."""
+    """The control library's state block, without a receiver: loads the
+    control library (the folder use_libraries chose, else the host library's
+    search) when no receiver did; it stays for the process. LibraryError
+    names every file tried when it cannot be loaded."""
     return State()

@@ -8,14 +8,13 @@ import ctypes
 import json
 import os
 import weakref
-from ctypes import byref, c_int, c_size_t, c_uint16, c_void_p
+from ctypes import byref, c_size_t, c_uint16, c_void_p
 from typing import Any, Dict, List, Optional, Tuple
 
 from . import _checks, _host, _libraries, _libusb
 from ._declarations import DEFAULT_RATE
 from ._receiver import Hold, Receiver, ensure_slot_free, take_slot, timeout_ms
-from .errors import (Error, InvalidHandle, LibraryError, NoReceiver, NotAReceiver,
-                     SeveralReceivers)
+from .errors import Error, InvalidHandle, NoReceiver, NotAReceiver, SeveralReceivers
 
 # Bytes that must be readable at a handle and at its device before libusb's
 # accessors read them: more than struct libusb_device_handle and struct
@@ -327,16 +326,9 @@ def _adopted(handle: Any, c: _host.Choice, s: _host.Settings) -> int:
     pointer, context = _handle_address(handle)
     vid, pid = (c.vid, c.pid) if c.vid or c.pid else default_ids()
     _check_handle(pointer, context, vid, pid)
-    library = _host.lib()
-    adopt = getattr(library, "varnel_host_adopt", None)
-    if adopt is None:
-        raise LibraryError(f"handle=: the host library {library._name} cannot drive a handle "
-                           "it did not open (it has no varnel_host_adopt)")
-    adopt.restype = c_int
-    adopt.argtypes = [c_void_p, ctypes.POINTER(_host.Choice), ctypes.POINTER(_host.Settings),
-                      ctypes.POINTER(c_void_p)]
     receiver = c_void_p()
-    _host.checked(adopt(pointer, byref(c), byref(s), byref(receiver)), "handle=")
+    _host.checked(_host.lib().varnel_host_adopt(pointer, byref(c), byref(s), byref(receiver)),
+                  "handle=")
     return receiver.value or 0
 
 
@@ -377,9 +369,9 @@ def open(rate: int = DEFAULT_RATE, serial: Optional[str] = None, path: Optional[
     descriptor in the device's memory), a device of other IDs. What cannot be
     checked: a bare address or ctypes pointer of a handle already closed with
     libusb_close, whose memory still holds its old contents, passes these
-    checks, and driving it is then undefined, as it is in C. (It needs a
-    host library that can drive a handle it did not open; LibraryError
-    otherwise.)
+    checks, and driving it is then undefined, as it is in C. The host
+    library drives it (varnel_host_adopt) and leaves it open and claimed as
+    the script left it when the Receiver is closed.
 
     Raises NoPermission (with the udev hint), Busy, Unplugged, LibraryError
     (the control library cannot be loaded: every file tried and why);

@@ -349,17 +349,23 @@ class Receiver:
         return bytes(buffer[:COMMAND_SIZES[command]])
 
     def eeprom(self, address: int, length: int) -> bytes:
-        """EEPROMread: `length` (1 to 255) EEPROM bytes from `address` (0 to
-        65535), e.g. 0x4000, 32. A reply shorter than asked raises."""
+        """EEPROMread: `length` (1 to 65535, as the library takes) EEPROM
+        bytes from `address` (0 to 65535), e.g. 0x4000, 32. A reply shorter
+        than asked raises."""
         address = _checks.integer("EEPROM address", address, 0, 0xFFFF)
-        length = _checks.integer("EEPROM length", length, 1, 0xFF)
+        length = _checks.integer("EEPROM length", length, 1, 0xFFFF)
         buffer = (c_ubyte * length)()
         count = c_uint8()
         what = f"reading {length} EEPROM bytes at 0x{address:04X}"
         result = self._run("varnel_host_eeprom_read", "EEPROMread", what, address, buffer,
                            length, byref(count))
-        if count.value != length:
-            raise CallFailed(f"{what} failed: the receiver gave {count.value} of {length} bytes",
+        # The library's count is a byte: past 255 the request's own count tells.
+        came = count.value
+        if length > 0xFF:
+            last = self.last_request()
+            came = last["status"] if last is not None else 0
+        if came != length:
+            raise CallFailed(f"{what} failed: the receiver gave {came} of {length} bytes",
                              None, "EEPROMread", result)
         return bytes(buffer)
 

@@ -5,8 +5,8 @@ import sys
 from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional
 
 from . import _checks, _host
-from ._declarations import STATE_OBJECTS, StateTypes
-from .errors import Error, LibraryError
+from ._declarations import DEFAULT_RATE, STATE_OBJECTS, StateTypes
+from .errors import LibraryError
 
 # The objects of the process's one state block, once a receiver loaded the
 # control library (the host library never unloads it).
@@ -18,19 +18,31 @@ def loaded() -> bool:
     return bool(_objects)
 
 
-def _find(receiver: int) -> Dict[str, Any]:
-    """Each object of the state block, by the host library's lookup."""
+def _find(receiver: Optional[int]) -> Dict[str, Any]:
+    """Each object of the state block, by the host library's lookup (of the
+    receiver's library; None: of the one loaded without a receiver)."""
     if not _objects:
         library = _host.lib()
         found = {}
         for name, kind in STATE_OBJECTS.items():
             address = library.varnel_host_state_object(receiver, name.encode())
             if not address:
+                code = library.varnel_host_load_control(receiver) if receiver is not None else 0
                 raise LibraryError(f"the control library exports no state object {name}: "
-                                   + _host.message(library.varnel_host_load_control(receiver)))
+                                   + _host.message(code))
             found[name] = kind.from_address(address)  # type: ignore[attr-defined]
         _objects.update(found)
     return _objects
+
+
+def load_alone() -> None:
+    """Loads the control library without a receiver (the folder
+    use_libraries chose, else the host library's search), for its state
+    block; LibraryError naming every file tried when it cannot."""
+    from ._opening import settings  # the opening's settings, the same search
+    s = settings(DEFAULT_RATE, None)
+    _host.checked(_host.lib().varnel_host_load_control_only(ctypes.byref(s)),
+                  "loading the control library")
 
 
 class State(StateTypes):
@@ -44,17 +56,16 @@ class State(StateTypes):
     itself with its exact C type (ctypes `in_dll`). One state block per
     process: every State reads the same objects, whichever receiver was
     driven last. The attributes' types are StateTypes', one per object.
-    The control library is loaded with the first receiver (`varnel.open`):
-    before that there is no state block to read."""
+    The control library is loaded with the first receiver (`varnel.open`),
+    or by `varnel.state()` without one, by the same search."""
 
     __slots__ = ("_objects",)
     _objects: Dict[str, Any]
 
     def __init__(self, receiver: Optional[int] = None) -> None:
         if receiver is None and not _objects:
-            raise Error("the state block is the control library's, which a receiver loads: "
-                        "varnel.open() first")
-        objects = _find(receiver) if receiver is not None else _objects
+            load_alone()
+        objects = _find(receiver)
         object.__setattr__(self, "_objects", objects)
 
     def object(self, name: str) -> Any:

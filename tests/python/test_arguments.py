@@ -33,8 +33,8 @@ RECEIVER_CALLS = [
     ("rx.cmd(48, 'ab')", "TypeError", ["data", "str"]),
     ("rx.cmd(48, [256])", "ValueError", ["data byte", "-128 to 255"]),
     ("rx.cmd(9, bytes(33))", "ValueError", ["data", "at most 32"]),
-    ("rx.eeprom(0x4000, 0)", "ValueError", ["length", "1 to 255"]),
-    ("rx.eeprom(0x4000, 256)", "ValueError", ["length", "1 to 255"]),
+    ("rx.eeprom(0x4000, 0)", "ValueError", ["length", "1 to 65535"]),
+    ("rx.eeprom(0x4000, 65536)", "ValueError", ["length", "1 to 65535"]),
     ("rx.eeprom(0x10000, 1)", "ValueError", ["address", "0 to 65535"]),
     ("rx.eeprom(0x4000, 4.0)", "TypeError", ["length", "float"]),
     ("setattr(rx, 'lp30', 'yes')", "TypeError", ["lp30", "str"]),
@@ -142,6 +142,29 @@ STATE_EDGES = [("cntTune", 0), ("cntTune", 255), ("twLS", 65535), ("filter_code"
                ("index_code", [0, 255, 1, 2, 3, 4, 5, 6]), ("dev_handle", 0)]
 
 
+def test_the_state_block_is_read_without_a_receiver():
+    # varnel.state() loads the control library by the package's search; a
+    # receiver opened after drives the same block.
+    run = run_python("""
+        state = varnel.state()
+        report(clock=state.freqSamplingXil, handle=state.dev_handle)
+        state.offsetLevel = 2.5
+        with varnel.open() as rx:
+            report(same=rx.state.offsetLevel, opened=rx.open(), level=state.offsetLevel)
+    """)
+    assert run.status == 0, run
+    assert run.results == {"clock": 0, "handle": 0, "same": 2.5, "opened": 1,
+                           "level": pytest.approx(1.5940429157160647)}, run
+    with tempfile.TemporaryDirectory() as empty:
+        missing = run_python(f"""
+            varnel.use_libraries(libdir={empty!r})
+            report(error=error_of(varnel.state))
+        """)
+    error = missing.results["error"]
+    assert error is not None and error["class"] == "LibraryError", missing
+    assert empty in error["message"] and "libvarnel_hw_ctrl.so.1.0" in error["message"]
+
+
 def test_state_block_edge_values_are_written():
     run = run_python(f"""
         with varnel.open() as rx:
@@ -153,6 +176,26 @@ def test_state_block_edge_values_are_written():
         report(back=back)
     """)
     assert run.results["back"] == [list(edge) for edge in STATE_EDGES], run
+
+
+# EEPROM reads past a byte's length, as the library takes them: every byte
+# comes (the receiver gives 0xFF past its EEPROM); a reply cut short is told
+# by the request's own count, the library's being a byte (300 bytes: 44).
+def test_an_eeprom_read_of_more_than_255_bytes():
+    run = run_python("""
+        with varnel.open() as rx:
+            report(long=rx.eeprom(0x4000, 300).hex(), block=rx.eeprom(0x4000, 80).hex())
+    """)
+    assert run.status == 0, run
+    long, block = bytes.fromhex(run.results["long"]), bytes.fromhex(run.results["block"])
+    assert len(long) == 300 and long[:80] == block and long[80:] == b"\xff" * 220
+    short = run_python("""
+        with varnel.open() as rx:
+            report(error=error_of(rx.eeprom, 0x4000, 300))
+    """, ["--short", "1:44"])
+    error = short.results["error"]
+    assert error is not None and error["class"] == "CallFailed", short
+    assert "gave 44 of 300 bytes" in error["message"]
 
 
 def test_edge_values_arrive_as_the_tool_sends_them():

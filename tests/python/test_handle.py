@@ -1,27 +1,11 @@
 # SPDX-License-Identifier: MIT
 """A handle the script owns drives the libraries; the package leaves it open."""
-import ctypes
 import os
 
 import pytest
 
 from conftest import EXAMPLES, run_python
 
-
-def _host_can_adopt():
-    """Whether the host library under test drives a handle it did not open."""
-    tree = os.environ.get("VARNEL_BUILD_TREE")
-    file = os.path.join(tree, "host", "libvarnel_host.so.1") if tree else "libvarnel_host.so.1"
-    try:
-        return hasattr(ctypes.CDLL(file), "varnel_host_adopt")
-    except OSError:
-        return False
-
-
-# The refusals below run before the host library is asked to drive anything.
-drives_a_handle = pytest.mark.skipif(
-    not _host_can_adopt(),
-    reason="this host library cannot drive a handle it did not open (no varnel_host_adopt)")
 
 _USB1 = """
 import usb1
@@ -48,7 +32,6 @@ HANDLES = [("usb1", _USB1, "handle"), ("ctypes pointer", _CTYPES, "handle"),
            ("address", _CTYPES, "handle.value")]
 
 
-@drives_a_handle
 @pytest.mark.parametrize("kind, opener, argument", HANDLES, ids=[h[0] for h in HANDLES])
 def test_a_handle_passed_in_is_driven_and_left_open(kind, opener, argument):
     run = run_python(opener + f"""
@@ -65,7 +48,6 @@ report(serial=serial())
     assert "24 vendor requests" in run.stderr  # OpenHW's, nothing of the package's own
 
 
-@drives_a_handle
 def test_the_streaming_sketch_drives_control_on_its_own_handle():
     # The virtual receiver models no sample stream: the sketch gets as far as
     # its first bulk read, with the receiver configured, open, tuned and the

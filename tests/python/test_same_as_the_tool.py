@@ -98,10 +98,7 @@ OPERATIONS = [
     ("tune before open", [], ["tune", "7050000"], "rx.tune(7050000)", 0, None, None),
     pytest.param("tune before open, no clock from the EEPROM", ["--eeprom", "NO_CLOCK"],
                  ["tune", "7050000"], "rx.tune(7050000)", 1, "NotOpened",
-                 "VARNEL_HOST_ERROR_NOT_OPENED", id="tune before open, no clock from the EEPROM",
-                 marks=pytest.mark.xfail(
-                     strict=True, reason="the host library looks at freqSamplingXil, while "
-                     "SetHWLO refuses on freqSamplingXilcorr 0: CALL_FAILED, not NOT_OPENED")),
+                 "VARNEL_HOST_ERROR_NOT_OPENED", id="tune before open, no clock from the EEPROM"),
     ("open", [], ["open"], "rx.open()", 0, None, None),
     # A stalled request OpenHW gets past: its result is still 1.
     ("a stall during open", ["--stall", "5"], ["open"], "rx.open()", 0, None, None),
