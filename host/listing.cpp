@@ -99,16 +99,16 @@ int Bus::scan(const Choice &o) {
     context_->list = nullptr;
     return fail_usb("listing USB devices", static_cast<int>(n));
   }
-  libusb_device **list_ = context_->list;
+  libusb_device **const devices = context_->list;
   const bool by_place = o.bus >= 0 || !o.path.empty();
   for (ssize_t i = 0; i < n; ++i) {
     libusb_device_descriptor d;
-    if (libusb_get_device_descriptor(list_[i], &d) < 0) continue;
+    if (libusb_get_device_descriptor(devices[i], &d) < 0) continue;
     ListedReceiver r;
-    r.device = list_[i];
-    r.bus = libusb_get_bus_number(list_[i]);
-    r.address = libusb_get_device_address(list_[i]);
-    r.path = port_path(list_[i]);
+    r.device = devices[i];
+    r.bus = libusb_get_bus_number(devices[i]);
+    r.address = libusb_get_device_address(devices[i]);
+    r.path = port_path(devices[i]);
     r.vid = d.idVendor;
     r.pid = d.idProduct;
     const bool ids = r.vid == o.vid && r.pid == o.pid;

@@ -5,6 +5,7 @@
 // options; a case with "skip" is skipped with its reason. The Python
 // package's test reads the same file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -46,9 +47,14 @@ std::vector<std::string> choice_options(const json &choice) {
   return args;
 }
 
+// Run as user nobody: root opens any device node.
+bool as_nobody(const json &row) { return row.value("unprivileged", false) && geteuid() == 0; }
+
 ToolRun under_launcher(const json &row, std::vector<std::string> command) {
+  std::vector<std::string> argv;
+  if (as_nobody(row)) argv = {"runuser", "-u", "nobody", "--"};
   // The libraries' pauses (three seconds a configuration) answer no case.
-  std::vector<std::string> argv{VARNEL_SIM_TOOL, "--no-pauses"};
+  argv.insert(argv.end(), {VARNEL_SIM_TOOL, "--no-pauses"});
   for (const json &option : row.at("launcher")) argv.push_back(option);
   argv.push_back("--");
   argv.insert(argv.end(), command.begin(), command.end());
@@ -71,6 +77,11 @@ class FrontEnds : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     if (GetParam().row.contains("skip"))
       GTEST_SKIP() << GetParam().row.at("skip").get<std::string>();
+    // A checkout only root may enter (one under mktemp -d) keeps nobody out.
+    if (as_nobody(GetParam().row) &&
+        run_tool({"runuser", "-u", "nobody", "--", "test", "-x", VARNEL_CASE_DRIVER}, false)
+                .status != 0)
+      GTEST_SKIP() << "user nobody cannot run the build tree's programs";
   }
   const json &row() const { return GetParam().row; }
   const json &answer() const { return row().at("answer"); }
