@@ -12,7 +12,7 @@ import struct
 import subprocess
 import tempfile
 import textwrap
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Optional
 
 
 PYTHON = "/usr/bin/python3"
@@ -82,11 +82,16 @@ def results_in(folder: str) -> Dict[str, Any]:
         return json.load(f)
 
 
-def run_python(code: str, sim_args: List[str] = (), timeout: float = 120) -> Run:
-    """Runs `code` in a fresh interpreter under varnel-sim with sim_args."""
+def run_python(code: str, sim_args: List[str] = (), timeout: float = 120,
+               user: Optional[str] = None) -> Run:
+    """Runs `code` in a fresh interpreter under varnel-sim with sim_args (as
+    `user`, through runuser, when given: the launcher too)."""
     with tempfile.TemporaryDirectory() as tmp:
-        done = subprocess.run(sim_command(list(sim_args), child_script(code, tmp)),
-                              capture_output=True, text=True, timeout=timeout)
+        command = sim_command(list(sim_args), child_script(code, tmp))
+        if user is not None:
+            os.chmod(tmp, 0o777)  # the results are written as that user
+            command = ["runuser", "-u", user, "--", *command]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
         return Run(done.returncode, done.stdout, done.stderr, results_in(tmp))
 
 

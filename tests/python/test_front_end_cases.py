@@ -8,10 +8,11 @@ Error), the serials listed or opened, the libusb status the failed request
 met, the info document's values."""
 import json
 import os
+import subprocess
 
 import pytest
 
-from conftest import run_python
+from conftest import PYTHON, run_python
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.path.join(os.path.dirname(HERE), "host", "front_end_cases.json")
@@ -97,7 +98,13 @@ def test_python_answers_as_every_front_end(row):
     script = SCRIPT.format(choice=dict(row["choice"]), timeout=timeout, operation=operation,
                            operation_code="\n".join("            " + line
                                                     for line in code.splitlines()))
-    run = run_python(script, row["launcher"])
+    # Root opens any device node: a case for another user runs as nobody.
+    user = "nobody" if row.get("unprivileged") and os.geteuid() == 0 else None
+    if user is not None and subprocess.run(
+            ["runuser", "-u", user, "--", PYTHON, "-c", "import varnel"],
+            capture_output=True).returncode != 0:
+        pytest.skip("user nobody cannot run the build tree's package")
+    run = run_python(script, row["launcher"], user=user)
     assert run.status == 0, run
     got, wanted = run.results["answer"], row["answer"]
     assert (got["error"], got["exit"], got["serials"]) == \
