@@ -698,7 +698,8 @@ INSTANTIATE_TEST_SUITE_P(
 // disk (/dev/full) under standard output or the capture, or standard output
 // closed at start. A descriptor closed at start is kept from the next file
 // opened (glib's eventfd once took descriptor 1 and became the child's output).
-enum class Output { Full, Closed, Null };
+// A pipe whose reader is gone stands for one that stopped early (head -1).
+enum class Output { Full, Closed, Null, ReaderGone };
 
 struct WriteFailure {
   const char *name;
@@ -724,9 +725,14 @@ ToolRun run_with_output(const std::string &program, const std::vector<std::strin
   posix_spawn_file_actions_init(&files);
   // Standard error first: opened with 1 closed, it would land there.
   posix_spawn_file_actions_addopen(&files, 2, err_path, O_WRONLY | O_TRUNC, 0);
+  int ends[2] = {-1, -1};
+  if (out == Output::ReaderGone && pipe(ends) == 0) {
+    close(ends[0]);
+    posix_spawn_file_actions_adddup2(&files, ends[1], 1);
+  }
   if (out == Output::Closed)
     posix_spawn_file_actions_addclose(&files, 1);
-  else
+  else if (out != Output::ReaderGone)
     posix_spawn_file_actions_addopen(&files, 1, out == Output::Full ? "/dev/full" : "/dev/null",
                                      O_WRONLY, 0);
   ToolRun r;
@@ -738,6 +744,7 @@ ToolRun run_with_output(const std::string &program, const std::vector<std::strin
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&files);
+  if (ends[1] >= 0) close(ends[1]);
   std::ifstream in(err_path);
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   unlink(err_path);
@@ -748,14 +755,18 @@ class WriteFailed : public Tools, public ::testing::WithParamInterface<WriteFail
 
 TEST_P(WriteFailed, IsToldAndFails) {
   const WriteFailure &c = GetParam();
-  const ToolRun r =
-      run_with_output(c.tool == Which::Host ? VARNEL_TOOL : VARNEL_SIM_TOOL, c.args, c.out);
+  const char *program = c.tool == Which::Host    ? VARNEL_TOOL
+                        : c.tool == Which::Image ? VARNEL_IMAGE_TOOL
+                                                 : VARNEL_SIM_TOOL;
+  const ToolRun r = run_with_output(program, c.args, c.out);
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(lines(r.err), std::vector<std::string>{(c.status ? prefix(c.tool) : "") + c.message})
-      << r.err;
+  std::vector<std::string> expected;
+  if (!c.message.empty()) expected.push_back((c.status ? prefix(c.tool) : "") + c.message);
+  EXPECT_EQ(lines(r.err), expected) << r.err;
 }
 
 const std::string kNoSpace = "cannot write standard output: No space left on device";
+const std::string kClosed = "cannot write standard output: Bad file descriptor";
 
 INSTANTIATE_TEST_SUITE_P(
     Output, WriteFailed,
@@ -774,6 +785,25 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      kNoSpace},
         WriteFailure{"help_to_a_full_disk", Which::Host, Output::Full, {"--help"}, 1, kNoSpace},
+        // A reader that stopped early ends the run quietly, with its status.
+        WriteFailure{
+            "state_to_a_reader_gone", Which::Host, Output::ReaderGone, {"--sim", "state"}, 0, ""},
+        WriteFailure{"help_to_a_reader_gone", Which::Host, Output::ReaderGone, {"--help"}, 0, ""},
+        // The launcher and the image tool say so as varnel does.
+        WriteFailure{
+            "launcher_help_to_a_full_disk", Which::Launcher, Output::Full, {"--help"}, 1, kNoSpace},
+        WriteFailure{
+            "launcher_version_closed", Which::Launcher, Output::Closed, {"--version"}, 1, kClosed},
+        WriteFailure{
+            "image_help_to_a_full_disk", Which::Image, Output::Full, {"--help"}, 1, kNoSpace},
+        WriteFailure{
+            "image_version_closed", Which::Image, Output::Closed, {"--version"}, 1, kClosed},
+        WriteFailure{"image_check_to_a_full_disk",
+                     Which::Image,
+                     Output::Full,
+                     {"check", VARNEL_IMAGE_FILE},
+                     1,
+                     kNoSpace},
         WriteFailure{"udev_rule_to_a_full_disk",
                      Which::Host,
                      Output::Full,

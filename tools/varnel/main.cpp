@@ -6,6 +6,8 @@
 // after another, and its exit status.
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -24,8 +26,10 @@ using varnel::tool::Options;
 using varnel::tool::Step;
 
 // Output that did not arrive is a failure of the run, told on standard error.
+// A reader that stopped early (head, grep -q) is not: a broken pipe ends the
+// run quietly with the status it had.
 int checked_output(int status) {
-  if (const int error = varnel::tool::standard_output_error()) {
+  if (const int error = varnel::tool::standard_output_error(); error != 0 && error != EPIPE) {
     complain("cannot write standard output: %s", std::strerror(error));
     return status == 0 ? 1 : status;
   }
@@ -36,6 +40,8 @@ int checked_output(int status) {
 
 int main(int argc, char **argv) {
   varnel::tool::hold_standard_descriptors();
+  // A reader gone is told by EPIPE (checked_output), never by a signal death.
+  std::signal(SIGPIPE, SIG_IGN);
   const varnel::tool::CommandLine line = varnel::tool::parse_command_line(argc, argv);
   if (line.help) {
     std::fputs(varnel::tool::usage_text().c_str(), stdout);
