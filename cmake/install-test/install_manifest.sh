@@ -5,17 +5,16 @@
 # each meanwhile).
 # usage: keep_install_manifest BUILD_DIR WORK_DIR
 keep_install_manifest() {
-  _kept_build=$1 _kept_work=$2
-  local f
+  _keep_build=$1 _keep_work=$2
   for f in install_manifest.txt install_record.cmake; do
-    rm -f "$_kept_work.$f"
-    [ ! -e "$_kept_build/$f" ] || cp -p "$_kept_build/$f" "$_kept_work.$f"
+    rm -f "$_keep_work.$f"
+    [ ! -e "$_keep_build/$f" ] || cp -p "$_keep_build/$f" "$_keep_work.$f"
   done
   trap restore_install_manifest EXIT
 }
+
 restore_install_manifest() {
-  local f
   for f in install_manifest.txt install_record.cmake; do
-    if [ -e "$_kept_work.$f" ]; then mv "$_kept_work.$f" "$_kept_build/$f"; else rm -f "$_kept_build/$f"; fi
+    if [ -e "$_keep_work.$f" ]; then mv "$_keep_work.$f" "$_keep_build/$f"; else rm -f "$_keep_build/$f"; fi
   done
 }

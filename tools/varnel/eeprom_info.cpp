@@ -88,7 +88,7 @@ bool Tool::cmd_info() {
     complain("info: %s", varnel_host_error_detail());
     return false;
   }
-  const struct varnel_host_info_values &v = *varnel_host_info_values(info);
+  const struct varnel_host_info_values v = *varnel_host_info_values(info);  // outlives info
   std::string level_text;
   for (std::size_t i = 0; i < std::size(kEepromLevels); ++i) {
     char text[64];
