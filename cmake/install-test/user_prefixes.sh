@@ -162,7 +162,7 @@ check_prefix() {
 import varnel
 print('package', varnel.__file__)
 print('receivers', len(varnel.list()))
-rx = varnel.open(); rx.state.offsetLevel
+varnel.state()
 for path in sorted({l.split()[-1] for l in open('/proc/self/maps') if 'libvarnel_hw' in l}):
     print('library', path)
 " 2>&1) || { echo "$out"; fail "$who: import varnel from $prefix failed"; }
