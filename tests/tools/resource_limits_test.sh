@@ -31,11 +31,22 @@ for n in $(seq 5 18); do
   run -n "$n"
   check_refused "ulimit -n $n" EMFILE
 done
-run -v 20000
-check_refused "ulimit -v 20000" ENOMEM
-for limit in "-n 64" "-v 400000"; do
+# AddressSanitizer reserves terabytes of address space for its shadow before
+# main: a sanitized tree cannot start under any address-space limit, so there
+# the file-descriptor half is what runs.
+limits=("-n 64")
+if [ -z "${VARNEL_SANITIZED:-}" ]; then
+  run -v 20000
+  check_refused "ulimit -v 20000" ENOMEM
+  limits+=("-v 400000")
+else
+  echo "resource limits test: the address-space limits left out (a sanitized tree)"
+fi
+for limit in "${limits[@]}"; do
   # shellcheck disable=SC2086
   run $limit
   [ "$status" = 0 ] || fail "ulimit $limit: status $status: $(cat "$tmp/err")"
 done
-echo "resource limits test: ulimit -n 5 to 18 and -v 20000 refused in one line, nothing left; -n 64 and -v 400000 run"
+refused="-n 5 to 18"
+[ -n "${VARNEL_SANITIZED:-}" ] || refused+=" and -v 20000"
+echo "resource limits test: ulimit $refused refused in one line, nothing left; ${limits[*]} run"
