@@ -21,8 +21,20 @@ std::string executable_dir() {
   return path.substr(0, path.rfind('/'));
 }
 
-bool runs_from(const char *dir) {
-  char *real = realpath(dir, nullptr);
+std::string build_tree() {
+  std::string dir = executable_dir();
+  if (dir.empty() || dir[0] != '/') return "";
+  while (!dir.empty()) {
+    if (access((dir + "/CMakeCache.txt").c_str(), F_OK) == 0) return dir;
+    dir.erase(dir.rfind('/'));
+  }
+  return "";
+}
+
+bool runs_from_build_folder(const char *dir) {
+  const std::string top = build_tree();
+  if (top.empty()) return false;
+  char *real = realpath((top + "/" + dir).c_str(), nullptr);
   const bool same = real && executable_dir() == real;
   std::free(real);
   return same;

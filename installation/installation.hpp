@@ -14,8 +14,15 @@ std::string executable_path();
 // The folder of executable_path(); "." when it cannot be read.
 std::string executable_dir();
 
-// Whether the executable's folder is `dir` itself, both as real paths (an
-// install that lies inside a build tree is still an install).
-bool runs_from(const char *dir);
+// The top of the build tree this executable runs from: the nearest folder
+// above it that holds CMakeCache.txt, as a real path; empty for a program
+// run from anywhere else. Found at run time, so no build folder is written
+// into the program (two builds in different folders give the same files).
+std::string build_tree();
+
+// Whether this executable is the one built in the build tree's folder `dir`
+// (relative to the tree's top, e.g. "tools/varnel"): an install that lies
+// inside a build tree is still an install.
+bool runs_from_build_folder(const char *dir);
 
 }  // namespace varnel

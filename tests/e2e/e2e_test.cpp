@@ -211,7 +211,7 @@ TEST(Capture, TsharkReadsTheWorkedFrames) {
                           pcap + " init open tune 7050000 >/dev/null 2>&1";
   ASSERT_EQ(std::system(run.c_str()), 0);
   const std::string read =
-      "tshark -r " + pcap +
+      "LC_ALL=C tshark -r " + pcap +
       " -Y \"usb.urb_type == 'S'\" -T fields -e usb.bmRequestType -e usb.setup.bRequest"
       " -e usb.setup.wValue -e usb.setup.wIndex -e usb.setup.wLength -e usb.data_fragment "
       "2>/dev/null";

@@ -306,7 +306,7 @@ struct Record {
 };
 
 std::vector<Record> records(const std::string &pcap) {
-  const std::string read = "tshark -r " + pcap +
+  const std::string read = "LC_ALL=C tshark -r " + pcap +
                            " -T fields -e usb.urb_type -e usb.urb_id -e usb.setup.bRequest"
                            " -e frame.time_epoch 2>/dev/null";
   std::vector<Record> out;

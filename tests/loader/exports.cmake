@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Fails unless LIBRARY needs libc.so.6 alone, carries SONAME and defines
 # exactly varnel_hw_init, FreeLibUsbDevice and XilData (a read-only object).
+# readelf's words are translated: read them in the C locale.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf -d ${LIBRARY} failed")

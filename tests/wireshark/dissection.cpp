@@ -82,7 +82,7 @@ void remove_tree(const std::string &dir) {
 Dissection dissect(const std::string &pcap, const std::string &options) {
   Dissection d;
   const std::string home = temporary_directory();
-  const std::string tshark = "HOME='" + home + "' tshark -2 -X lua_script:" VARNEL_DISSECTOR " " +
+  const std::string tshark = "HOME='" + home + "' LC_ALL=C tshark -2 -X lua_script:" VARNEL_DISSECTOR " " +
                              options + " -r '" + pcap + "'";
   std::string fields;
   for (const std::string &f : kFields) fields += " -e " + f;

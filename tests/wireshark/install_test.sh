@@ -19,7 +19,7 @@ cmp -s "$installed" "$build/wireshark/varnel.lua" || fail "the installed varnel.
 "$tool" --sim --pcap "$tmp/open.pcap" open >/dev/null 2>&1 || fail "varnel --sim open failed"
 
 # README's per-user line, under a home of its own.
-export HOME=$tmp/home
+export HOME=$tmp/home LC_ALL=C
 mkdir -p "$HOME"
 cd "$build/.."
 install -D -m 644 "$build/wireshark/varnel.lua" ~/.local/lib/wireshark/plugins/varnel.lua

@@ -27,8 +27,9 @@ void *load_library(const std::string &libdir, const std::string &file, std::stri
     dirs.push_back(libdir);
   } else if (env && *env) {
     dirs.push_back(env);
-  } else if (const std::string here = executable_dir(); runs_from(VARNEL_TOOL_BUILD_DIR)) {
-    dirs = {VARNEL_BUILD_DIR "/control", VARNEL_BUILD_DIR "/loader"};
+  } else if (const std::string here = executable_dir(); runs_from_build_folder(VARNEL_TOOL_BUILT_IN)) {
+    const std::string tree = build_tree();
+    dirs = {tree + "/control", tree + "/loader"};
   } else {
     // Installed: its own libraries, also under a staging prefix or DESTDIR,
     // never those of a build tree that happens to be on this machine.
