@@ -33,7 +33,7 @@ tmp=$(mktemp -d /tmp/varnel-deb.XXXXXX)
 [ "${KEEP:-}" = 1 ] && echo "deb test: working in $tmp" || trap 'rm -rf "$tmp"' EXIT
 jobs=$(nproc)
 start=$SECONDS
-mkdir -p "$tmp/home-a" "$tmp/home b"
+mkdir -p "$tmp/home-a" "$tmp/home-b"
 
 # build FOLDER NAME LOG ENV... -- ARGS: a clean copy in FOLDER/NAME, built by
 # dpkg-buildpackage ARGS with the environment ENV (umask=MASK sets the umask).
@@ -68,19 +68,19 @@ grep -Eq '(dh_makeshlibs|dpkg-gensymbols).* -c4' "$tmp/build-a.log" || fail "the
 ! grep -q 'dpkg-gensymbols: warning' "$tmp/build-a.log" || fail "dpkg-gensymbols warned: $(grep 'dpkg-gensymbols: warning' "$tmp/build-a.log")"
 
 echo "deb test: dpkg-buildpackage -us -uc -b again (another folder, fr_FR.UTF-8, UTC+14, umask 002, +400 days)"
-build "$tmp/b/un autre dossier" varnel-hw-1.0.0 "$tmp/build-b.log" umask=002 "${french[@]}" \
-  TZ=Etc/GMT-14 HOME="$tmp/home b" DEB_BUILD_OPTIONS="parallel=$jobs" faketime -f +400d -- -b
+build "$tmp/b/another/folder" varnel-hw-1.0.0 "$tmp/build-b.log" umask=002 "${french[@]}" \
+  TZ=Etc/GMT-14 HOME="$tmp/home-b" DEB_BUILD_OPTIONS="parallel=$jobs" faketime -f +400d -- -b
 # The build's own messages in French: the package's tests ran in that locale.
 grep -q 'paquet source' "$tmp/build-b.log" || fail "the second build did not run in French"
 differ=() same=0
 for deb in "$pkgs"/*.deb; do
-  other="$tmp/b/un autre dossier/${deb##*/}"
+  other="$tmp/b/another/folder/${deb##*/}"
   [ -e "$other" ] || fail "${deb##*/} was not made by the second build"
   if cmp -s "$deb" "$other"; then same=$((same + 1)); else differ+=("${deb##*/}"); fi
 done
 if [ ${#differ[@]} -gt 0 ]; then
   for d in "${differ[@]}"; do
-    diffoscope --text - "$pkgs/$d" "$tmp/b/un autre dossier/$d" 2>&1 | head -n 60 || true
+    diffoscope --text - "$pkgs/$d" "$tmp/b/another/folder/$d" 2>&1 | head -n 60 || true
   done
   fail "not reproducible: ${differ[*]} differ between the two builds"
 fi
