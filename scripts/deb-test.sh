@@ -94,8 +94,10 @@ echo "deb test: three builds in $((SECONDS - start)) s"
 
 echo "deb test: lintian --pedantic (source and binaries)"
 status=0
-lintian --pedantic --display-info --show-overrides --fail-on error,warning,info,pedantic \
-  "$pkgs"/*.changes >"$tmp/lintian.log" 2>&1 || status=$?
+# Every tag shown fails (E, W, I, P); an overridden one (O) is listed with
+# its reason. (--fail-on beyond error would count the overridden ones too.)
+lintian --pedantic --display-info --show-overrides "$pkgs"/*.changes >"$tmp/lintian.log" 2>&1 ||
+  status=$?
 # Root gets a warning of its own from lintian; it says nothing about the packages.
 grep -v 'running with root privileges' "$tmp/lintian.log" || true
 if [ "$status" -ne 0 ] || grep -q '^[EWIP]: ' "$tmp/lintian.log"; then
