@@ -116,6 +116,7 @@ expected_libvarnel_hw_ctrl1_0() {
 expected_libvarnel_hw_dev() {
   docs libvarnel-hw-dev
   echo usr/share/doc/libvarnel-hw-dev/host-guide.md.gz
+  echo usr/share/doc/libvarnel-hw-dev/examples/varnel_example.c
   printf 'usr/include/%s\n' varnel_hw_ctrl.h varnel_hw_init.h varnel_usb_ids.h
   for l in $libs; do echo "$lib/lib$l.so"; echo "$lib/pkgconfig/$l.pc"; done
   printf "$lib/cmake/VarnelHw/%s\n" VarnelHwConfig.cmake VarnelHwConfigVersion.cmake
@@ -133,6 +134,7 @@ expected_python3_varnel() {
   docs python3-varnel
   for f in python/varnel/*.py python/varnel/py.typed; do echo "$pydir/varnel/${f#python/varnel/}"; done
   echo "$pydir/varnel/_configuration.py"
+  for f in python/examples/*.py; do echo "usr/share/doc/python3-varnel/examples/${f##*/}"; done
 }
 
 root=$tmp/root
@@ -149,6 +151,14 @@ for pkg in libvarnel-hw-ctrl1.0 libvarnel-hw-dev varnel-tools python3-varnel; do
   fi
   echo "deb test: $pkg: $(echo "$got" | wc -l) files as expected"
 done
+
+# dh-python: the interpreter dependency it computes, and the byte-compiling
+# on installation (none shipped).
+python_deb=$(ls "$pkgs"/python3-varnel_*.deb)
+dpkg-deb -f "$python_deb" Depends | grep -q 'python3:any' || fail "python3-varnel: no \${python3:Depends}"
+postinst=$(dpkg-deb -I "$python_deb" postinst 2>/dev/null || true)
+grep -Eq '^[[:space:]]+py3compile -p python3-varnel' <<<"$postinst" ||
+  fail "python3-varnel: its postinst does not byte-compile the package"
 
 # Each library's soname is its file name; the -dev link points at it.
 for l in $libs; do
