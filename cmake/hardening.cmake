@@ -6,6 +6,26 @@
 # The libraries keep libc as their only NEEDED: fortified calls are libc's
 # own __*_chk functions (tests/abi/check_library.sh). Included by the
 # top-level CMakeLists.txt before any target is made.
+# Where the stack protector's canary is a global of the dynamic linker
+# (__stack_chk_guard: 32-bit ARM, MIPS) rather than a field of the thread's
+# control block, a protected library needs ld.so beside libc. The released
+# libraries need libc alone: there they go without, whoever asks for the
+# protector (this file or the flags a packager gives).
+set(varnel_canary_probe ${PROJECT_BINARY_DIR}/CMakeFiles/varnel_canary_probe.c)
+file(WRITE ${varnel_canary_probe} "void fill(char *);\nvoid probe(void) { char b[64]; fill(b); }\n")
+execute_process(COMMAND ${CMAKE_C_COMPILER} -fstack-protector-all -S -o - ${varnel_canary_probe}
+  OUTPUT_VARIABLE varnel_canary_asm RESULT_VARIABLE varnel_canary_status ERROR_QUIET)
+if(varnel_canary_status EQUAL 0 AND varnel_canary_asm MATCHES "__stack_chk_guard")
+  set(VARNEL_CANARY_IN_LD_SO ON)
+else()
+  set(VARNEL_CANARY_IN_LD_SO OFF)
+endif()
+function(varnel_library_hardening target)
+  if(VARNEL_CANARY_IN_LD_SO)
+    target_compile_options(${target} PRIVATE -fno-stack-protector)
+  endif()
+endfunction()
+
 option(VARNEL_HARDENING
   "Stack protector, _FORTIFY_SOURCE=2 (optimised builds), stack clash and control-flow protection, RELRO, BIND_NOW, PIE"
   ON)

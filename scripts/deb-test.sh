@@ -128,6 +128,7 @@ expected_varnel_tools() {
   echo "$lib/wireshark/plugins/varnel.lua"
   printf 'usr/share/man/man1/%s.1.gz\n' varnel varnel-image varnel-sim
   echo usr/share/doc/varnel-tools/README.Debian
+  echo usr/share/lintian/overrides/varnel-tools
 }
 pydir=usr/lib/python3/dist-packages
 expected_python3_varnel() {
