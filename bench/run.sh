@@ -3,7 +3,8 @@
 # Reruns every performance figure: builds in build-bench with -O2, runs the
 # benchmarks (the libraries beside bare loops of the same requests, against
 # the zero-latency receiver and through real libusb to the virtual receiver),
-# the virtual receiver's fast path against its plain one (bench/paths.sh)
+# the virtual receiver's fast path against its plain one (bench/paths.sh),
+# a session in real time against one with --no-pauses (bench/pauses.sh)
 # and the machine-independent counts, then prints a summary.
 # Usage: bash bench/run.sh
 set -euo pipefail
@@ -27,6 +28,8 @@ if [[ -x varnel_bench_libusb ]]; then
 fi
 echo "== the virtual receiver, fast against plain (alternated)" >&2
 bash "$root/bench/paths.sh" "$build" >paths.table
+echo "== varnel --sim session in real time and with --no-pauses (alternated)" >&2
+bash "$root/bench/pauses.sh" "$build" >pauses.table || true
 echo "== counts" >&2
 bash "$root/bench/counts.sh" "$build" >counts.table
 
@@ -52,6 +55,8 @@ else
 fi
 echo
 cat paths.table
+echo
+cat pauses.table
 echo
 cat counts.table
 echo

@@ -5,19 +5,16 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(VARNEL_INSTALLED_LIBRARIES "")
 set(varnel_library_descriptions
   "varnel_hw_ctrl=Control library of the Varnel USB receiver"
   "varnel_hw_init_1536000=Configuration image loader of the Varnel USB receiver, 1536000 S/s"
   "varnel_hw_init_768000=Configuration image loader of the Varnel USB receiver, 768000 S/s")
 set(varnel_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 set(varnel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/VarnelHw)
-# Paths back to the prefix from the pc and CMake package folders: both files
-# stay valid under cmake --install --prefix and DESTDIR.
+# The path back to the prefix from the pc folder: the file stays valid under
+# cmake --install --prefix and DESTDIR (the CMake package finds it by itself).
 file(RELATIVE_PATH VARNEL_PC_UP /root/${varnel_pc_dir} /root)
-file(RELATIVE_PATH VARNEL_CMAKE_UP /root/${varnel_cmake_dir} /root)
 string(REGEX REPLACE "/$" "" VARNEL_PC_UP "${VARNEL_PC_UP}")
-string(REGEX REPLACE "/$" "" VARNEL_CMAKE_UP "${VARNEL_CMAKE_UP}")
 
 foreach(entry IN LISTS varnel_library_descriptions)
   string(REGEX REPLACE "=.*" "" lib "${entry}")
@@ -25,11 +22,14 @@ foreach(entry IN LISTS varnel_library_descriptions)
   if(NOT TARGET ${lib})
     continue()
   endif()
-  list(APPEND VARNEL_INSTALLED_LIBRARIES ${lib})
-  # The soname is the file name itself; the unversioned link is for -l.
-  install(FILES $<TARGET_FILE:${lib}> TYPE LIB COMPONENT runtime
-    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  install(FILES $<TARGET_FILE_DIR:${lib}>/lib${lib}.so TYPE LIB COMPONENT dev)
+  # The soname is the file name itself; the unversioned link is for -l. A
+  # host linked through the CMake package takes libusb and libm itself.
+  install(TARGETS ${lib} EXPORT VarnelHwTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  target_link_libraries(${lib} INTERFACE $<INSTALL_INTERFACE:PkgConfig::VARNEL_LIBUSB>
+    $<INSTALL_INTERFACE:m>)
   set(VARNEL_PC_NAME ${lib})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/varnel_hw.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc DESTINATION ${varnel_pc_dir} COMPONENT dev)
@@ -57,8 +57,12 @@ if(TARGET varnel-image)
   install(TARGETS varnel-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/VarnelHwConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/VarnelHwConfig.cmake @ONLY)
+# find_package(VarnelHw): the imported targets VarnelHw::<library> as CMake
+# writes them, behind a config that finds libusb-1.0 first.
+install(EXPORT VarnelHwTargets NAMESPACE VarnelHw:: DESTINATION ${varnel_cmake_dir} COMPONENT dev)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VarnelHwConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/VarnelHwConfig.cmake INSTALL_DESTINATION ${varnel_cmake_dir}
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/VarnelHwConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/VarnelHwConfig.cmake ${PROJECT_BINARY_DIR}/VarnelHwConfigVersion.cmake

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Build selection for 32-bit and cross builds (cmake/toolchain-*.cmake turn it
+# Build selection for 32-bit and cross builds (the presets cross-TARGET turn it
 # on): the three libraries, the image tool the loader build runs, and the
 # in-process unit tests. Everything that needs umockdev, tshark, clang or
 # Google Benchmark on the build host is left out.
@@ -22,7 +22,7 @@ macro(varnel_find_gtest)
 endmacro()
 
 option(VARNEL_TEST_SHARED_HEADER
-  "Test executables share one precompiled GoogleTest header (the cross toolchain files turn it on)" OFF)
+  "Test executables share one precompiled GoogleTest header (the cross presets turn it on)" OFF)
 
 # GoogleTest's header parsed once per tree instead of once per test source:
 # in a cross tree the test code is most of the build. Every test executable

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What every Debian cross toolchain file here shares. The including file sets
+# What every Debian cross toolchain file here shares; the project's options
+# of a cross tree are in CMakePresets.json (cross-TARGET). The including file sets
 #   VARNEL_TRIPLET          the GNU triplet of Debian's cross compiler
 #   CMAKE_SYSTEM_PROCESSOR  the target's processor
 #   VARNEL_QEMU             qemu-user's program for the target (empty: runs natively)
@@ -36,14 +37,7 @@ if(VARNEL_QEMU)
   set(VARNEL_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation of the test code in optimised builds")
 endif()
 
-# GoogleTest's header parsed once per tree: a sixth less build.
-set(VARNEL_TEST_SHARED_HEADER ON CACHE BOOL "Test executables share one precompiled GoogleTest header")
-
 if(VARNEL_GTEST_SOURCE)
   set(VARNEL_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
       "GoogleTest's sources, built with the target's compiler")
 endif()
-
-# Nothing that needs umockdev, tshark or clang on the build host: the
-# libraries, the image tool and the in-process unit tests.
-set(VARNEL_UNIT_TESTS_ONLY ON CACHE BOOL "Libraries and in-process unit tests only")

@@ -23,6 +23,3 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 # The target's .pc files only (libusb-1.0-0-dev:i386).
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
-
-set(VARNEL_UNIT_TESTS_ONLY ON CACHE BOOL "Libraries and in-process unit tests only")
-set(VARNEL_TEST_SHARED_HEADER ON CACHE BOOL "Test executables share one precompiled GoogleTest header")

@@ -2,8 +2,9 @@
 // The receiver state block as one list: every object the control library
 // exports for the host, in the order of its public header, with its initial
 // value where that is not 0. The header gives each object its type; the
-// library's definitions (state.cpp), its export list (exports.map, made from
-// this file by CMake), the host tool's state table and the tests expand it.
+// library's definitions (state.cpp), its export list and the Python package's
+// declarations (made by the tables program, tables/), the host tool's state
+// table and the tests expand it.
 //
 // X(name) or X(name, initial elements...). Two ADC tables start filled: six
 // registers with values a host may want, two of them (0x3F, 0x40) differing

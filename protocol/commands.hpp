@@ -27,27 +27,6 @@ enum Command : std::int32_t {
   kCmdSamplingClock = 56,  // out 4: corrected sampling clock, Hz
 };
 
-struct CommandBuffer {
-  Command command;
-  std::uint8_t size;  // bytes of the buffer the command reads or writes; 0 = none
-};
-
-inline constexpr CommandBuffer kCommandBuffers[] = {
-    {kCmdUsbStatus, 4},  {kCmdLowPass, 1},       {kCmdAtten, 1},        {kCmdEepromBlock, 32},
-    {kCmdHwVersion, 2},  {kCmdEepromWord, 4},    {kCmdGlobalLevel, 4},  {kCmdLowPassLevel, 4},
-    {kCmdAttenLevel, 4}, {kCmdFilterCode, 1},    {kCmdAdcConfigure, 0}, {kCmdAdcWrite, 2},
-    {kCmdSwapIq, 1},     {kCmdSamplingClock, 4},
-};
-
-inline constexpr std::size_t kCommandCount = sizeof kCommandBuffers / sizeof kCommandBuffers[0];
-
-// The buffer size of a command number; -1 for a number Cmd_ExtIO does not run.
-constexpr int command_buffer_size(std::int32_t number) {
-  for (const CommandBuffer &entry : kCommandBuffers)
-    if (entry.command == number) return entry.size;
-  return -1;
-}
-
 // What a command's buffer holds after the call: its reply, or for a command
 // that takes an argument, the argument as the dispatcher reads it.
 enum class Reply : std::uint8_t {
@@ -62,22 +41,6 @@ enum class Reply : std::uint8_t {
   kAdcRegister,     // in: byte 0 register address, byte 1 value
   kIqSwap,          // in: byte 0, 1 = host should swap I and Q
   kSamplingClockHz  // out: corrected sampling clock in Hz, unsigned 32 bits, little-endian
-};
-
-struct CommandReply {
-  Command command;
-  Reply reply;
-};
-
-// In the order of kCommandBuffers.
-inline constexpr CommandReply kCommandReplies[] = {
-    {kCmdUsbStatus, Reply::kStatusWord}, {kCmdLowPass, Reply::kFrontEndState},
-    {kCmdAtten, Reply::kFrontEndState},  {kCmdEepromBlock, Reply::kEepromBlock},
-    {kCmdHwVersion, Reply::kHwVersion},  {kCmdEepromWord, Reply::kEepromWord},
-    {kCmdGlobalLevel, Reply::kLevelDb},  {kCmdLowPassLevel, Reply::kLevelDb},
-    {kCmdAttenLevel, Reply::kLevelDb},   {kCmdFilterCode, Reply::kFilterCode},
-    {kCmdAdcConfigure, Reply::kNone},    {kCmdAdcWrite, Reply::kAdcRegister},
-    {kCmdSwapIq, Reply::kIqSwap},        {kCmdSamplingClock, Reply::kSamplingClockHz},
 };
 
 // The size a reply of each meaning takes; 0 for a command without a buffer.
@@ -103,20 +66,39 @@ constexpr int reply_size(Reply reply) {
   return -1;
 }
 
-// Every command has one meaning, in the table's order, of the size its buffer has.
-constexpr bool replies_match_buffers() {
-  if (sizeof kCommandReplies / sizeof kCommandReplies[0] != kCommandCount) return false;
-  for (std::size_t i = 0; i < kCommandCount; ++i) {
-    if (kCommandReplies[i].command != kCommandBuffers[i].command) return false;
-    if (reply_size(kCommandReplies[i].reply) != kCommandBuffers[i].size) return false;
-  }
-  return true;
+// A command, what its buffer holds, and so how many bytes of it the command
+// reads or writes.
+struct CommandBuffer {
+  Command command;
+  Reply reply;
+  std::uint8_t size;  // bytes of the buffer the command reads or writes; 0 = none
+
+  constexpr CommandBuffer(Command c, Reply r)
+      : command(c), reply(r), size(static_cast<std::uint8_t>(reply_size(r))) {}
+};
+
+inline constexpr CommandBuffer kCommandBuffers[] = {
+    {kCmdUsbStatus, Reply::kStatusWord}, {kCmdLowPass, Reply::kFrontEndState},
+    {kCmdAtten, Reply::kFrontEndState},  {kCmdEepromBlock, Reply::kEepromBlock},
+    {kCmdHwVersion, Reply::kHwVersion},  {kCmdEepromWord, Reply::kEepromWord},
+    {kCmdGlobalLevel, Reply::kLevelDb},  {kCmdLowPassLevel, Reply::kLevelDb},
+    {kCmdAttenLevel, Reply::kLevelDb},   {kCmdFilterCode, Reply::kFilterCode},
+    {kCmdAdcConfigure, Reply::kNone},    {kCmdAdcWrite, Reply::kAdcRegister},
+    {kCmdSwapIq, Reply::kIqSwap},        {kCmdSamplingClock, Reply::kSamplingClockHz},
+};
+
+inline constexpr std::size_t kCommandCount = sizeof kCommandBuffers / sizeof kCommandBuffers[0];
+
+// The buffer size of a command number; -1 for a number Cmd_ExtIO does not run.
+constexpr int command_buffer_size(std::int32_t number) {
+  for (const CommandBuffer &entry : kCommandBuffers)
+    if (entry.command == number) return entry.size;
+  return -1;
 }
-static_assert(replies_match_buffers(), "a Cmd_ExtIO command without its meaning, or out of order");
 
 // A command number's meaning; false for a number Cmd_ExtIO does not run.
 constexpr bool command_reply(std::int32_t number, Reply *reply) {
-  for (const CommandReply &entry : kCommandReplies)
+  for (const CommandBuffer &entry : kCommandBuffers)
     if (entry.command == number) {
       *reply = entry.reply;
       return true;

@@ -41,15 +41,16 @@ inline constexpr std::uint8_t kAdcWriteAck = kReqAdcWrite;
 inline constexpr std::uint16_t kElementLowPass30M = 2;
 inline constexpr std::uint16_t kElementAtten20dB = 3;
 
-// EEPROM address map (wValue of kReqEepromRead).
-inline constexpr std::uint16_t kEepromBlock = 0x4000;         // 32 bytes for the host
-inline constexpr std::uint16_t kEepromWord = 0x4020;          // 4 bytes for the host
-inline constexpr std::uint16_t kEepromClockOffset = 0x4024;   // int32, Hz
-inline constexpr std::uint16_t kEepromGlobalLevel = 0x4028;   // float, dB
-inline constexpr std::uint16_t kEepromLowPassLevel = 0x402C;  // float, dB
-inline constexpr std::uint16_t kEepromAttenLevel = 0x4030;    // float, dB
-inline constexpr std::uint16_t kEepromHwVersion = 0x404C;     // int8 whole, int8 tenths
-inline constexpr std::uint16_t kEepromBytes = 80;             // all it holds: 0x4000 to 0x404F
+// EEPROM address map (wValue of kReqEepromRead). What each value is, its
+// type and its unit: kEepromValues in eeprom.hpp.
+inline constexpr std::uint16_t kEepromBlock = 0x4000;
+inline constexpr std::uint16_t kEepromWord = 0x4020;
+inline constexpr std::uint16_t kEepromClockOffset = 0x4024;
+inline constexpr std::uint16_t kEepromGlobalLevel = 0x4028;
+inline constexpr std::uint16_t kEepromLowPassLevel = 0x402C;
+inline constexpr std::uint16_t kEepromAttenLevel = 0x4030;
+inline constexpr std::uint16_t kEepromHwVersion = 0x404C;
+inline constexpr std::uint16_t kEepromBytes = 80;  // all it holds: 0x4000 to 0x404F
 
 // The configuration image and how the loader chunks it.
 inline constexpr std::uint32_t kImageSize = 212392;

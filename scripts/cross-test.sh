@@ -90,14 +90,12 @@ install_missing() {
 # The build without tests: what it must make, and what it must leave out.
 run_no_tests() {
   local build=$1 target_jobs=$2 start=$SECONDS rate f
-  cmake -S "$src" -B "$build" -DBUILD_TESTING=OFF -DVARNEL_WERROR=ON \
-    -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$build/configure.log" 2>&1 ||
+  (cd "$src" && cmake --preset no-tests -B "$build") >"$build/configure.log" 2>&1 ||
     { echo "== no-tests: configure failed"; tail -40 "$build/configure.log"; return 1; }
   cmake --build "$build" -j "$target_jobs" >"$build/build.log" 2>&1 ||
     { echo "== no-tests: build failed"; grep -E -m 40 -B 2 -A 8 'error|Error' "$build/build.log"; return 1; }
   bash "$src/tests/abi/check_library.sh" "$build/control/libvarnel_hw_ctrl.so.1.0" \
-    libvarnel_hw_ctrl.so.1.0 "$src/tests/abi/libvarnel_hw_ctrl.exports" || return 1
+    libvarnel_hw_ctrl.so.1.0 "$src/tests/abi/libvarnel_hw_ctrl.exports" VARNEL_HW_CTRL_1.0 || return 1
   for rate in 1536000 768000; do
     cmake -DNM=nm -DREADELF=readelf -DLIBRARY="$build/loader/libvarnel_hw_init_$rate.so.1.0" \
       -DSONAME="libvarnel_hw_init_$rate.so.1.0" -P "$src/tests/loader/exports.cmake" || return 1
@@ -119,9 +117,8 @@ run() {
   fi
   # The released build type's optimisation without its debug information,
   # which no one reads here and which costs a fifth of the build.
-  cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DVARNEL_WERROR=ON >"$build/configure.log" 2>&1 ||
+  # (CMakePresets.json: cross-TARGET, the toolchain file and the project's options.)
+  (cd "$src" && cmake --preset "cross-$arch" -B "$build") >"$build/configure.log" 2>&1 ||
     { echo "== $arch: configure failed"; tail -40 "$build/configure.log"; return 1; }
   cmake --build "$build" -j "$target_jobs" >"$build/build.log" 2>&1 ||
     { echo "== $arch: build failed"; grep -E -m 40 -B 2 -A 8 'error|Error' "$build/build.log"; return 1; }

@@ -119,7 +119,11 @@ expected_libvarnel_hw_dev() {
   echo usr/share/doc/libvarnel-hw-dev/examples/varnel_example.c
   printf 'usr/include/%s\n' varnel_hw_ctrl.h varnel_hw_init.h varnel_usb_ids.h
   for l in $libs; do echo "$lib/lib$l.so"; echo "$lib/pkgconfig/$l.pc"; done
-  printf "$lib/cmake/VarnelHw/%s\n" VarnelHwConfig.cmake VarnelHwConfigVersion.cmake
+  printf "$lib/cmake/VarnelHw/%s\n" VarnelHwConfig.cmake VarnelHwConfigVersion.cmake \
+    VarnelHwTargets.cmake VarnelHwTargets-none.cmake
+  # The API reference: a page per library, a link per exported function.
+  printf 'usr/share/man/man3/%s.3.gz\n' libvarnel_hw_ctrl libvarnel_hw_init \
+    $(sed -n 's/^    \([A-Za-z_0-9]*\);$/\1/p' control/exports.map.in loader/exports.map | grep -vx XilData)
 }
 expected_varnel_tools() {
   docs varnel-tools
@@ -200,7 +204,7 @@ done < <(find "$root" -type f -print0)
 echo "deb test: hardening-check: $elves packaged ELF files pass (control-flow marks: see cmake/install-test/hardening.sh)"
 # The packaged control library keeps the exports and the host-provided imports.
 bash tests/abi/check_library.sh "$root/$lib/libvarnel_hw_ctrl.so.1.0" libvarnel_hw_ctrl.so.1.0 \
-  tests/abi/libvarnel_hw_ctrl.exports
+  tests/abi/libvarnel_hw_ctrl.exports VARNEL_HW_CTRL_1.0
 
 # Dependencies as a fresh system sees them: every file a package needs at run
 # time (the NEEDED closure of its programs and libraries, umockdev's preload

@@ -8,7 +8,8 @@
 #  4. the fuzz targets (clang, libFuzzer, ASan, UBSan) for a bounded time, side by side;
 #  5. the in-process suite cross-built for every other Debian release
 #     architecture (qemu-user; i386 natively) and a build without tests;
-#  6. the Debian packages: built from a clean copy, lintian, file lists.
+#  6. the Debian packages: built from a clean copy, lintian, file lists;
+#  7. README's commands, as copied, in a fresh clone (scripts/readme-test.sh).
 # Build trees: $VARNEL_BUILD_DIR (default build), build-asan, build-fuzz.
 # VARNEL_FUZZ_SECONDS sets the fuzz time (default 60).
 set -euo pipefail
@@ -43,7 +44,7 @@ run_ctest() {
 }
 
 echo "== release build ($build) =="
-cmake -S . -B "$build" -DVARNEL_WERROR=ON -DBUILD_TESTING=ON >/dev/null
+cmake --preset release -B "$build" >/dev/null  # CMakePresets.json
 cmake --build "$build" -j "$jobs"
 run_ctest "$build" "$tests_at_once"
 # The virtual receiver's reference path: the same tests must pass on it.
@@ -54,7 +55,7 @@ stage_done "release build and tests"
 echo "== AddressSanitizer + UBSan build ($asan) =="
 # Unoptimised: the sanitized tree compiles faster, and its
 # reports point at the exact line.
-cmake -S . -B "$asan" -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --preset sanitize -B "$asan" >/dev/null
 cmake --build "$asan" -j "$jobs"
 # umockdev's preload library is loaded before the ASan runtime in the e2e
 # processes; it only emulates usbfs files, so the order is harmless there.
@@ -72,8 +73,9 @@ stage_valgrind() { bash scripts/valgrind.sh "$build"; }
 stage_fuzzing() { bash scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-60}"; }
 stage_cross() { bash scripts/cross-test.sh all; }
 stage_packages() { bash scripts/deb-test.sh; }
-names=(valgrind fuzzing "cross targets" "Debian packages")
-commands=(stage_valgrind stage_fuzzing stage_cross stage_packages)
+stage_readme() { bash scripts/readme-test.sh; }
+names=(valgrind fuzzing "cross targets" "Debian packages" "README commands")
+commands=(stage_valgrind stage_fuzzing stage_cross stage_packages stage_readme)
 logs=() pids=()
 for i in "${!names[@]}"; do
   logs[i]=$(mktemp)
@@ -90,7 +92,7 @@ for i in "${!names[@]}"; do
   rm -f "${logs[i]}"
   [ "$status" -eq 0 ] || failed+=("${names[i]}")
 done
-stage_done "valgrind, fuzzing, cross targets, Debian packages"
+stage_done "valgrind, fuzzing, cross targets, Debian packages, README commands"
 
 echo "== done in $(($(date +%s) - start)) s; failed: ${failed[*]:-nothing} =="
 echo "${fuzz_summary:-fuzz: no summary}"

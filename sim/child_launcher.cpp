@@ -126,12 +126,18 @@ int run_child(const std::vector<std::string> &argv, Path path, const std::string
     return 127;
   };
   // Everything the child needs is prepared before fork: glib threads run here.
+  // The yield library comes first, so that the host's open() of a device
+  // node reaches its permission check before umockdev's preload; on the
+  // plain path it leaves umockdev's usleep(0) alone.
   std::string preload = kPreload;
-  if (path == Path::Fast) {
-    if (const std::string yield = yield_library(); !yield.empty()) preload += ":" + yield;
-  }
+  if (const std::string yield = yield_library(); !yield.empty()) preload = yield + ":" + preload;
   if (const char *old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
   Environment env = with_preload(preload);
+  if (path == Path::Plain) {
+    std::erase_if(env.strings,
+                  [](const std::string &e) { return e.starts_with("VARNEL_SIM_PLAIN="); });
+    env.strings.emplace_back("VARNEL_SIM_PLAIN=1");
+  }
   char *const *child_env = env.get();
   std::vector<std::string> argv_copy = argv;
   std::vector<char *> args;

@@ -27,8 +27,9 @@ bool preload_found(const std::string &library, char *const *env);
 bool preload_available();
 
 // Runs argv[0] (searched in PATH) with argv as a child process that sees the
-// virtual receiver: the preload joins LD_PRELOAD (on the fast path with the
-// yield library), UMOCKDEV_DIR is inherited, and so is the receiver's CPU.
+// virtual receiver: the preload joins LD_PRELOAD after the yield library
+// (which yields on the fast path only), UMOCKDEV_DIR and the device nodes'
+// permissions are inherited, and so is the receiver's CPU.
 // SIGINT, SIGTERM and SIGHUP are passed on to the child, and the child gets
 // SIGTERM when this process ends without waiting for it (PR_SET_PDEATHSIG).
 // Returns its exit status, or 128 + the signal that ended it, or 127 when it

@@ -136,4 +136,11 @@ int standard_request(const SysfsDevice &usb, const std::vector<bool> &connected,
   }
 }
 
+std::optional<Access> access_named(const std::string &name) {
+  if (name == "seat") return Access::Seat;
+  if (name == "rule") return Access::Rule;
+  if (name == "none") return Access::None;
+  return std::nullopt;
+}
+
 }  // namespace varnel::sim

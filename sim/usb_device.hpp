@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ struct UsbIdentity {
   std::uint8_t bus = 1;
   std::uint8_t address = 2;
 };
+
+// Who may open a receiver's device node, as udev leaves it. Seat: the
+// project's rule with its uaccess tag, the user at the seat (whoever runs the
+// bus) has an ACL entry beside group plugdev (root:plugdev 0660). Rule: the
+// same without a seat, group plugdev alone. None: no rule of the project's,
+// udev's default for USB devices (root:root 0664: anyone may read, only root
+// write, and libusb opens for writing). Hubs are always as None.
+enum class Access { Seat, Rule, None };
+// By its name on the launcher's line: seat, rule, none.
+std::optional<Access> access_named(const std::string &name);
 
 // The descriptors the receiver reports: device, then the configuration with its
 // vendor-class interface and the bulk IN endpoint of the sample stream.

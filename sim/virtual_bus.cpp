@@ -2,10 +2,12 @@
 #include "virtual_bus.hpp"
 
 #include <dlfcn.h>
+#include <grp.h>
 #include <libusb.h>
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,13 +15,23 @@
 #include "cpu_pinning.hpp"
 #include "glib_ref.hpp"
 #include "hub.hpp"
+#include "node_access.h"
 #include "output_file.hpp"
+#include "pause_server.hpp"
 #include "pcap.hpp"
 #include "sysfs_record.hpp"
 #include "testbed_folder.hpp"
 #include "usbfs_node.hpp"
 
 namespace varnel::sim {
+
+// Which receiver answered the host's last vendor request, and the pauses
+// recorded after it.
+struct PauseLog {
+  std::mutex mutex;
+  std::size_t last = 0;
+  std::vector<Pause> pauses;
+};
 
 // One device on the bus (a hub or a receiver): where it sits, what it
 // reports, and how its device node answers.
@@ -28,6 +40,9 @@ struct VirtualBus::Node : UsbfsNode {
   SysfsDevice usb;
   std::string devnode;
   usb::UsbmonPcap pcap;
+  Access access = Access::None;
+  std::size_t index = 0;  // a receiver's, from 0
+  PauseLog *log = nullptr;
 
   // Where it hangs: its parent's node and port (none for the root hub).
   Node *parent = nullptr;
@@ -82,6 +97,8 @@ struct VirtualBus::Impl {
   int tell_cleaner = -1;  // to the process that removes the folder if this one dies first
   std::vector<std::unique_ptr<Node>> nodes;  // the root hub first, parents before children
   std::vector<Node *> receivers;
+  PauseLog log;
+  std::unique_ptr<PauseServer> pause_server;  // once skip_pauses() started it
 
   std::string build(const std::vector<Plug> &plugs, UsbIdentity id, bool behind_hub);
   std::string start_testbed();
@@ -102,6 +119,10 @@ bool VirtualBus::Node::answer(usbdevfs_urb *urb, unsigned char *b) {
   int result = vendor && device           ? device->transfer(s, stage, 0, &hangs)
                : device && device->gone() ? static_cast<int>(LIBUSB_ERROR_NO_DEVICE)
                                           : standard_request(s, stage);
+  if (vendor && device) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->last = index;
+  }
   if (hangs) {
     // Accepted and never completed, as by a receiver that stopped answering.
     pcap.submitted(s, stage);
@@ -179,6 +200,26 @@ void quiet_open_stream_warning() {
 
 }  // namespace
 
+// Each node's owner, group, mode and seat user for the host's open()
+// (node_access.c). A machine without group plugdev leaves the group root, as
+// udev does with a group it cannot find.
+static std::string node_access_record(const std::vector<std::unique_ptr<VirtualBus::Node>> &nodes) {
+  const group *plugdev = getgrnam("plugdev");
+  const unsigned plugdev_gid = plugdev ? plugdev->gr_gid : 0;
+  std::string record;
+  for (const auto &node : nodes) {
+    const Access access = node->device ? node->access : Access::None;
+    const unsigned gid = access == Access::None ? 0 : plugdev_gid;
+    const unsigned mode = access == Access::None ? 0664 : 0660;
+    const long seat = access == Access::Seat ? static_cast<long>(getuid()) : -1;
+    char entry[96];
+    std::snprintf(entry, sizeof entry, "%s%s 0 %u %o %ld", record.empty() ? "" : ";",
+                  node->devnode.c_str(), gid, mode, seat);
+    record += entry;
+  }
+  return record;
+}
+
 Path default_path() {
   const char *plain = std::getenv("VARNEL_SIM_PLAIN");
   return plain && *plain ? Path::Plain : Path::Fast;
@@ -225,6 +266,9 @@ std::string VirtualBus::Impl::build(const std::vector<Plug> &plugs, UsbIdentity 
              receiver_strings(plugs[k].serial.empty() ? receiver_serial(k) : plugs[k].serial), 0});
     r->parent = hub ? hub : root;
     r->port = k + 1;
+    r->access = plugs[k].access;
+    r->index = k;
+    r->log = &log;
     receivers.push_back(r);
     const std::string &pcap = plugs[k].pcap_path;
     if (!pcap.empty()) {
@@ -287,14 +331,18 @@ VirtualBus::VirtualBus(const std::vector<Plug> &plugs, UsbIdentity id, bool behi
     yield(how == Path::Fast);
   quiet_open_stream_warning();
   m.error = m.start_testbed();
+  // Inherited by every host this process starts, as UMOCKDEV_DIR is.
+  if (m.error.empty()) setenv(VARNEL_SIM_NODE_ACCESS, node_access_record(m.nodes).c_str(), 1);
 }
 
 VirtualBus::~VirtualBus() {
   Impl &m = *impl_;
   for (auto &node : m.nodes)
     if (m.testbed) node->detach(m.testbed.get(), node->devnode);
-  m.testbed.reset();  // removes the testbed folder
+  m.pause_server.reset();  // before the folder that holds its socket goes
+  m.testbed.reset();       // removes the testbed folder
   dismiss_cleaner(m.tell_cleaner);
+  unsetenv(VARNEL_SIM_NODE_ACCESS);
 }
 
 bool VirtualBus::ok() const { return impl_->error.empty(); }
@@ -310,6 +358,26 @@ int VirtualBus::finish_capture(std::size_t k) {
   return node.pcap.write_error();
 }
 Path VirtualBus::path() const { return impl_->path; }
+
+std::string VirtualBus::skip_pauses() {
+  Impl &m = *impl_;
+  if (!m.error.empty()) return m.error;
+  g_autofree gchar *root = umockdev_testbed_get_root_dir(m.testbed.get());
+  if (m.pause_server) return {};
+  m.pause_server = std::make_unique<PauseServer>();
+  std::string problem = m.pause_server->start(root, [&m](std::uint64_t microseconds) {
+    std::lock_guard<std::mutex> lock(m.log.mutex);
+    const std::size_t k = m.log.last;
+    m.log.pauses.push_back({k, m.receivers.at(k)->device->transfers(), microseconds});
+  });
+  if (!problem.empty()) m.pause_server.reset();
+  return problem;
+}
+
+std::vector<Pause> VirtualBus::pauses() const {
+  std::lock_guard<std::mutex> lock(impl_->log.mutex);
+  return impl_->log.pauses;
+}
 std::size_t VirtualBus::direct_transfers(std::size_t k) const {
   return impl_->receivers.at(k)->direct_transfers();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +30,23 @@ enum class Path { Fast, Plain };
 Path default_path();
 
 // One receiver to plug in: its model, where to capture its control
-// transfers (nothing when empty), and its serial number (empty: the one of
-// its place, VRN-SIM-0001, ...).
+// transfers (nothing when empty), its serial number (empty: the one of its
+// place, VRN-SIM-0001, ...) and its device node's permissions.
 struct Plug {
   Device *device = nullptr;
   std::string pcap_path;
   std::string serial = {};
+  Access access = Access::Seat;
+};
+
+// A pause of the driver libraries that returned at once: after which of
+// which receiver's vendor requests (the receiver that answered the host's
+// last request; 0 before any), and how long it was asked to be.
+struct Pause {
+  std::size_t receiver = 0;  // from 0
+  std::size_t after_request = 0;
+  std::uint64_t microseconds = 0;
+  bool operator==(const Pause &) const = default;
 };
 
 // A USB bus with receivers plugged in, as the kernel shows it in sysfs: the
@@ -70,6 +82,13 @@ class VirtualBus {
   // there is none), else the errno of the first write that failed.
   int finish_capture(std::size_t k);
 
+  // From now on the driver libraries' pauses in a host of this bus (one that
+  // has the yield library loaded) return at once and are recorded; empty
+  // when they do, else the reason they cannot. Real time otherwise.
+  std::string skip_pauses();
+  // The pauses skipped so far, in the order the hosts asked for them.
+  std::vector<Pause> pauses() const;
+
   struct Node;
   struct Impl;
 
@@ -91,6 +110,8 @@ class VirtualReceiver {
   Path path() const { return bus_.path(); }
   std::size_t direct_transfers() const { return bus_.direct_transfers(0); }
   int finish_capture() { return bus_.finish_capture(0); }
+  std::string skip_pauses() { return bus_.skip_pauses(); }
+  std::vector<Pause> pauses() const { return bus_.pauses(); }
 
  private:
   VirtualBus bus_;

@@ -13,7 +13,8 @@ namespace varnel::usb {
 inline constexpr std::uint16_t kPlaceholderVid = 0x1209;
 inline constexpr std::uint16_t kPlaceholderPid = 0x0001;
 
-// Parses "VID:PID" in hex (e.g. "1209:0001"); false when malformed.
+// Parses "VID:PID", each side one to four hex digits (1209:0001, 1209:1);
+// false for anything else (a sign, a blank, 0x, a fifth digit, trailing text).
 bool parse_vid_pid(const std::string &text, std::uint16_t *vid, std::uint16_t *pid);
 
 }  // namespace varnel::usb

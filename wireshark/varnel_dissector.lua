@@ -2,22 +2,72 @@
 -- tshark 4.0. The build puts the receiver's catalogue (the table `catalogue`)
 -- above this code and installs both as one file, varnel.lua.
 --
--- Which traffic is the receiver's:
+-- The dissector adds its tree beside the USB dissector's, never in place of
+-- it: it runs after every frame (a postdissector) and reads the usbmon
+-- record itself, so usb.setup.bRequest, usb.setup.wValue and the rest stay
+-- as Wireshark shows them without it, and so that tshark -2's first pass,
+-- which builds no tree and so has no fields to read, still sees every
+-- request, reply and device descriptor.
+--
+-- Which traffic is the receiver's: control transfers on endpoint 0 only (bulk
+-- and interrupt data are samples, not requests), of
 --  * a device whose device descriptor is in the capture with the receiver's
---    IDs (usb.product);
+--    IDs;
 --  * else a device whose vendor requests fit the catalogue: code, direction
 --    and EEPROM addresses (a heuristic; a device with a descriptor naming
---    other IDs is never taken);
+--    other IDs is never taken, with -2 also where the descriptor comes after
+--    the requests);
 --  * or any device through Decode As (usb.device, usb.product).
 -- A reply is decoded with the request it answers. A reply that never came
 -- is seen only once the whole capture has been read (tshark -2, or the GUI).
--- The USB fields this code reads exist only where Wireshark builds a tree:
--- a pass without one (tshark -2's first) leaves every frame to the next.
+
+-- Which copy this is: the build's version and a digest of the file, shown in
+-- each frame's tree, so a capture read with an older copy installed says so.
+local version = "@PROJECT_VERSION@"
+local source = debug.getinfo(1, "S").source:gsub("^@", "")
+
+-- FNV-1a over the file's bytes, in 32-bit steps a double holds exactly.
+local function digest_of(path)
+  local file = io.open(path, "rb")
+  if not file then return "unknown" end
+  local bytes = file:read("*a")
+  file:close()
+  local hash = 2166136261
+  for i = 1, #bytes do
+    hash = bit32.bxor(hash, bytes:byte(i))
+    hash = (hash * 403 + bit32.lshift(hash, 24)) % 4294967296
+  end
+  return string.format("%08x", hash)
+end
+
+local identity = { version = version, digest = digest_of(source), file = source }
+local function describe(copy)
+  return string.format("%s (%s, build %s)", copy.file, copy.version, copy.digest)
+end
 
 -- Loaded twice (installed, and again with -X lua_script:), the first copy
--- serves: a second Proto of the same name would be an error.
-local loaded, earlier = pcall(Dissector.get, "varnel")
-if loaded and earlier then return end
+-- serves: a second Proto of the same name would be an error. The same file
+-- twice is no news; two different copies are, since the second one's names
+-- and fields would silently not be the ones shown. The copies meet in
+-- package.loaded, the one table every script shares.
+local registry_key = "varnel.dissector"
+local earlier = package.loaded[registry_key]
+if type(earlier) == "table" then
+  if earlier.digest ~= identity.digest then
+    report_failure(string.format(
+      "varnel.lua: %s is not used: %s, loaded first, dissects the receiver; remove the older one",
+      describe(identity), describe(earlier)))
+  end
+  return
+end
+local loaded, prior = pcall(Dissector.get, "varnel")
+if loaded and prior then
+  report_failure(string.format(
+    "varnel.lua: %s is not used: an older varnel.lua without a version, loaded first from a "
+    .. "plugin folder (tshark -G folders), dissects the receiver; remove it", describe(identity)))
+  return
+end
+package.loaded[registry_key] = identity
 
 local varnel = Proto("varnel", "Varnel receiver")
 
@@ -28,8 +78,11 @@ local element_names = {}
 for number, element in pairs(catalogue.elements) do element_names[number] = element.name end
 local image = catalogue.image
 local image_chunks = math.ceil(image.size / image.chunk)
+-- A write of one byte is the closing byte only while no chunk of the image is that short.
+assert(image.size % image.chunk ~= 1 and image.chunk > 1, "an image chunk of one byte")
 
 local f = {
+  dissector = ProtoField.string("varnel.dissector", "Dissector"),
   request = ProtoField.uint8("varnel.request", "Request", base.HEX, request_names),
   reply_to = ProtoField.framenum("varnel.reply_to", "Reply to the request in", base.NONE,
                                  frametype.REQUEST),
@@ -39,6 +92,7 @@ local f = {
   config_chunk = ProtoField.uint32("varnel.config.chunk", "Chunk", base.DEC),
   config_chunks = ProtoField.uint32("varnel.config.chunks", "Chunks of the image", base.DEC),
   config_offset = ProtoField.uint32("varnel.config.offset", "Image offset", base.DEC),
+  config_unknown = ProtoField.string("varnel.config.position", "Chunk number and offset"),
   config_length = ProtoField.uint16("varnel.config.length", "Chunk length", base.DEC),
   config_data = ProtoField.bytes("varnel.config.data", "Image bytes"),
   config_closing = ProtoField.uint8("varnel.config.closing_byte", "Closing byte", base.HEX),
@@ -50,8 +104,13 @@ local f = {
   tune_word = ProtoField.uint32("varnel.tune.word", "NCO word", base.HEX),
   tune_low = ProtoField.uint16("varnel.tune.low", "Low half (wValue)", base.HEX),
   tune_high = ProtoField.uint16("varnel.tune.high", "High half (wIndex)", base.HEX),
-  tune_frequency = ProtoField.double("varnel.tune.frequency",
-                                     "Frequency at the nominal clock (Hz)"),
+  tune_frequency = ProtoField.double("varnel.tune.frequency", "Frequency (Hz)"),
+  tune_clock = ProtoField.uint32("varnel.tune.clock", "Sampling clock (Hz)", base.DEC),
+  tune_clock_offset = ProtoField.int32("varnel.tune.clock_offset", "Clock offset (Hz)", base.DEC),
+  tune_clock_offset_in = ProtoField.framenum("varnel.tune.clock_offset_in",
+                                             "Clock offset read in", base.NONE),
+  tune_nominal = ProtoField.string("varnel.tune.nominal_clock",
+                                   "Nominal clock (no clock offset in the capture)"),
   element = ProtoField.uint16("varnel.frontend.element", "Element", base.DEC, element_names),
   element_state = ProtoField.uint16("varnel.frontend.state", "State", base.DEC,
                                     { [0] = "out", [1] = "in" }),
@@ -68,6 +127,7 @@ local f = {
 }
 -- One field per EEPROM entry, named by its key (varnel.eeprom.clock_offset, ...).
 local eeprom_fields = {}
+local clock_entry
 for _, entry in ipairs(catalogue.eeprom.fields) do
   local abbrev = "varnel.eeprom." .. entry.key
   local label = entry.name .. (entry.unit ~= "" and " (" .. entry.unit .. ")" or "")
@@ -83,7 +143,9 @@ for _, entry in ipairs(catalogue.eeprom.fields) do
   end
   eeprom_fields[entry.key] = field
   f["eeprom_" .. entry.key] = field
+  if entry.key == "clock_offset" then clock_entry = entry end
 end
+assert(clock_entry, "no clock offset in the EEPROM map")
 local field_list = {}
 for _, field in pairs(f) do field_list[#field_list + 1] = field end
 varnel.fields = field_list
@@ -111,33 +173,25 @@ for _, item in ipairs({
   varnel.experts[#varnel.experts + 1] = e[item[1]]
 end
 
-local usb_urb_type = Field.new("usb.urb_type")
-local usb_urb_status = Field.new("usb.urb_status")
-local usb_request_in = Field.new("usb.request_in")
-local usb_response_in = Field.new("usb.response_in")
-local usb_request_type = Field.new("usb.bmRequestType")
-local usb_bus = Field.new("usb.bus_id")
-local usb_address = Field.new("usb.device_address")
-local usb_vendor = Field.new("usb.idVendor")
-local usb_product = Field.new("usb.idProduct")
-
 -- Errno values a Linux urb reports.
 local EPIPE, ENODEV, ESHUTDOWN = 32, 19, 108
 
--- State of a capture, rebuilt on every read of a file: the requests by the
--- frame of their submission, and each device's IDs and heuristic score.
-local seen, devices
+-- State of a capture, rebuilt on every read of a file: each device by bus
+-- and address (its IDs, heuristic score, upload and clock offset), each
+-- request by the frame of its submission, each reply by its frame, and the
+-- submissions still waiting for their completion by urb.
+local devices, submissions, completions, waiting
 
 local function reset()
-  seen = {}
   devices = {}
+  submissions = {}
+  completions = {}
+  waiting = {}
 end
 reset()
 varnel.init = reset
 
-local function device_of()
-  local bus, address = usb_bus(), usb_address()
-  local key = (bus and bus.value or 0) .. "." .. (address and address.value or 0)
+local function device_at(key)
   local device = devices[key]
   if not device then
     device = { fits = 0, misfits = 0, uploaded = 0, chunks = 0 }
@@ -150,15 +204,46 @@ local function u16(tvb, offset) return tvb(offset, 2):le_uint() end
 
 local function hex(value, digits) return string.format("0x%0" .. digits .. "X", value) end
 
--- The setup of a submission: the tvb starts at bRequest.
-local function setup_of(tvb)
-  local type_field = usb_request_type()
+local function length_of(data) return data and data:len() or 0 end
+
+-- A Linux usbmon record (link types 189 and 220: a 48- or 64-byte header,
+-- the setup packet at 40, then the data), or nil for any other frame. The
+-- USB dissector has put the host on one side of it.
+local function usbmon_record(tvb, pinfo)
+  if tvb:len() < 48 or (tostring(pinfo.src) ~= "host" and tostring(pinfo.dst) ~= "host") then
+    return nil
+  end
+  local captured = tvb(36, 4):le_uint()
+  local header = pinfo.len - captured
+  local kind = tvb(8, 1):uint()
+  if (header ~= 48 and header ~= 64) or (kind ~= string.byte("S") and kind ~= string.byte("C")) then
+    return nil
+  end
+  local bus, address = tvb(12, 2):le_uint(), tvb(11, 1):uint()
+  local record = {
+    submission = kind == string.byte("S"),
+    transfer = tvb(9, 1):uint(),
+    endpoint = tvb(10, 1):uint(),
+    device = bus .. "." .. address,
+    with_setup = tvb(14, 1):uint() == 0,
+    status = tvb(28, 4):le_int(),
+    length = tvb(32, 4):le_uint(),
+  }
+  record.urb = tvb(0, 8):bytes():tohex() .. "/" .. record.device
+  -- The data the capture kept (a snap length may have cut it).
+  local kept = math.min(captured, tvb:len() - header)
+  record.data = kept > 0 and tvb(header, kept):tvb() or nil
+  return record
+end
+
+-- The setup of a submission: setup_tvb starts at bRequest.
+local function setup_of(type, setup_tvb)
   return {
-    type = type_field and type_field.value or 0,
-    code = tvb(0, 1):uint(),
-    value = u16(tvb, 1),
-    index = u16(tvb, 3),
-    length = u16(tvb, 5),
+    type = type,
+    code = setup_tvb(0, 1):uint(),
+    value = u16(setup_tvb, 1),
+    index = u16(setup_tvb, 3),
+    length = u16(setup_tvb, 5),
   }
 end
 
@@ -196,11 +281,46 @@ local function version_text(whole, part, digits)
   return string.format("%d.%0" .. digits .. "d", whole, part)
 end
 
+local STANDARD, VENDOR_TO_DEVICE = 0x00, 0x40
+local function kind_of(type) return bit32.band(type, 0x60) end
+
+-- Whether a request of this device is the receiver's: by Decode As; by the
+-- device's descriptor; else, for vendor requests to the device, by the
+-- heuristic: at least one fits, and at most one in five does not (an unknown
+-- code among the receiver's requests is still shown as such). With -2 the
+-- counts and the descriptor are the whole capture's.
+local function ours(r)
+  local device, type = r.device, r.setup.type
+  if kind_of(type) == STANDARD then return false end
+  if device.decode_as then return true end
+  if device.ids ~= nil then return catalogue.ids[device.ids] == true end
+  return bit32.band(type, 0x7F) == VENDOR_TO_DEVICE and device.fits > 0
+         and device.misfits * 4 <= device.fits
+end
+
+-- ---------------------------------------------------------------- the NCO
+
+-- The frequency in hundredths of a hertz of `word` against `clock` Hz,
+-- rounded half up as the host tool does: word x clock exceeds a double's 53
+-- bits, so it is taken in 16-bit halves.
+local function nco_hundredths(word, clock)
+  local wh, wl = math.floor(word / 65536), word % 65536
+  local ch, cl = math.floor(clock / 65536), clock % 65536
+  local low = (wh * cl + wl * ch) * 65536 + wl * cl
+  local high = wh * ch + math.floor(low / 4294967296)
+  low = low % 4294967296
+  return high * 100 + math.floor((low * 100 + 2147483648) / 4294967296)
+end
+
+local function hundredths_text(h)
+  return string.format("%d.%02d", math.floor(h / 100), h % 100)
+end
+
 -- ---------------------------------------------------------------- requests
 
 local request_decoders = {}
 
-function request_decoders.eeprom_read(s, tvb, tree, pinfo)
+function request_decoders.eeprom_read(s, tvb, tree)
   tree:add_le(f.eeprom_address, tvb(1, 2))
   tree:add_le(f.eeprom_length, tvb(5, 2))
   local names = {}
@@ -217,18 +337,22 @@ function request_decoders.fifo() return "" end
 function request_decoders.fifo_restart() return "" end
 function request_decoders.firmware_version() return "" end
 
-function request_decoders.config_data(s, tvb, tree, pinfo, r)
-  local data = tvb:len() > 7 and tvb(7) or nil
+function request_decoders.config_data(s, tvb, tree, r, data)
   if r.closing then
     if not data then return "closing byte (not captured)" end
     tree:add(f.config_closing, data(0, 1))
     return "closing byte " .. hex(data(0, 1):uint(), 2)
   end
-  tree:add(f.config_chunk, r.chunk):set_generated()
   tree:add(f.config_chunks, image_chunks):set_generated()
-  tree:add(f.config_offset, r.offset):set_generated()
   tree:add_le(f.config_length, tvb(5, 2))
-  if data then tree:add(f.config_data, data) end
+  if data then tree:add(f.config_data, data()) end
+  if not r.chunk then
+    tree:add(f.config_unknown, "unknown: the upload began before the capture"):set_generated()
+    return string.format("chunk of %d bytes (number and offset unknown: the upload began before "
+                         .. "the capture)", s.length)
+  end
+  tree:add(f.config_chunk, r.chunk):set_generated()
+  tree:add(f.config_offset, r.offset):set_generated()
   return string.format("chunk %d of %d (offset %d, %d bytes)", r.chunk, image_chunks, r.offset,
                        s.length)
 end
@@ -244,18 +368,28 @@ function request_decoders.adc_read(s, tvb, tree)
   return hex(s.index, 2)
 end
 
-local function tune_frequency(word)
-  return word * catalogue.nominal_clock_hz / 4294967296
-end
-
-function request_decoders.tune(s, tvb, tree)
+-- The NCO runs at the receiver's sampling clock, the nominal one corrected by
+-- the EEPROM's clock offset: the offset the host read before this request.
+function request_decoders.tune(s, tvb, tree, r)
   local word = s.index * 65536 + s.value
   tree:add(f.tune_word, tvb(1, 4), word):set_generated()
   tree:add_le(f.tune_low, tvb(1, 2))
   tree:add_le(f.tune_high, tvb(3, 2))
-  local hz = tune_frequency(word)
-  tree:add(f.tune_frequency, tvb(1, 4), hz):set_generated()
-  return string.format("word %s, %.3f Hz at %d Hz", hex(word, 8), hz, catalogue.nominal_clock_hz)
+  local nominal = catalogue.nominal_clock_hz
+  local clock = r.clock and nominal + r.clock.offset
+  if clock and (clock < 1 or clock >= 4294967296) then clock = nil end
+  local hz = nco_hundredths(word, clock or nominal)
+  tree:add(f.tune_frequency, tvb(1, 4), hz / 100):set_generated()
+  tree:add(f.tune_clock, clock or nominal):set_generated()
+  if clock then
+    tree:add(f.tune_clock_offset, r.clock.offset):set_generated()
+    tree:add(f.tune_clock_offset_in, r.clock.frame):set_generated()
+    return string.format("word %s, %s Hz at %d Hz (clock offset %d Hz, read in frame %d)",
+                         hex(word, 8), hundredths_text(hz), clock, r.clock.offset, r.clock.frame)
+  end
+  tree:add(f.tune_nominal, "the capture holds no EEPROM clock offset read before"):set_generated()
+  return string.format("word %s, %s Hz at the nominal %d Hz (no clock offset in the capture)",
+                       hex(word, 8), hundredths_text(hz), nominal)
 end
 
 function request_decoders.front_end(s, tvb, tree)
@@ -293,13 +427,13 @@ local function decode_eeprom_value(entry, range)
   return range:bytes(), string.format("%s %s", entry.name, range:bytes():tohex())
 end
 
-function reply_decoders.eeprom_read(r, tvb, tree)
+function reply_decoders.eeprom_read(r, data, tree)
   tree:add(f.eeprom_address, r.setup.value):set_generated()
   local parts = {}
   for _, entry in ipairs(eeprom_entries(r.setup.value, r.setup.length)) do
     local at = entry.address - r.setup.value
-    if at + entry.size <= tvb:len() then
-      local range = tvb(at, entry.size)
+    if at + entry.size <= length_of(data) then
+      local range = data(at, entry.size)
       local value, text = decode_eeprom_value(entry, range)
       local field = eeprom_fields[entry.key]
       if entry.codec == "int32" or entry.codec == "float" then
@@ -312,22 +446,22 @@ function reply_decoders.eeprom_read(r, tvb, tree)
       parts[#parts + 1] = text
     end
   end
-  if #parts == 0 and tvb:len() > 0 then
-    tree:add(f.reply, tvb())
-    parts[1] = tvb:bytes():tohex()
+  if #parts == 0 and data then
+    tree:add(f.reply, data())
+    parts[1] = data:bytes():tohex()
   end
   if #parts == 0 then return hex(r.setup.value, 4) end
   return string.format("%s: %s", hex(r.setup.value, 4), table.concat(parts, ", "))
 end
 
-local function reply_byte(tvb, tree)
-  if tvb:len() < 1 then return nil end
-  tree:add(f.reply_byte, tvb(0, 1))
-  return tvb(0, 1):uint()
+local function reply_byte(data, tree)
+  if not data then return nil end
+  tree:add(f.reply_byte, data(0, 1))
+  return data(0, 1):uint()
 end
 
-function reply_decoders.config_begin(r, tvb, tree)
-  local byte = reply_byte(tvb, tree)
+function reply_decoders.config_begin(r, data, tree)
+  local byte = reply_byte(data, tree)
   return byte and hex(byte, 2) or ""
 end
 reply_decoders.fifo = reply_decoders.config_begin
@@ -337,10 +471,10 @@ reply_decoders.front_end = reply_decoders.config_begin
 
 function reply_decoders.config_data() return "done" end
 
-function reply_decoders.config_status(r, tvb, tree)
-  if tvb:len() < 1 then return "" end
-  local status = tvb(0, 1):uint()
-  local item = tree:add(f.config_status, tvb(0, 1))
+function reply_decoders.config_status(r, data, tree)
+  if not data then return "" end
+  local status = data(0, 1):uint()
+  local item = tree:add(f.config_status, data(0, 1))
   if status == 0 then
     item:add_proto_expert_info(e.failed)
     return "status 0: failed"
@@ -348,12 +482,12 @@ function reply_decoders.config_status(r, tvb, tree)
   return string.format("status %d: configured", status)
 end
 
-function reply_decoders.adc_write(r, tvb, tree)
+function reply_decoders.adc_write(r, data, tree)
   tree:add(f.adc_register, r.setup.index):set_generated()
   tree:add(f.adc_value, r.setup.value % 256):set_generated()
-  if tvb:len() < 1 then return "" end
-  local ack = tvb(0, 1):uint()
-  tree:add(f.adc_ack, tvb(0, 1))
+  if not data then return "" end
+  local ack = data(0, 1):uint()
+  tree:add(f.adc_ack, data(0, 1))
   local ok = ack == catalogue.adc_write_ack
   local item = tree:add(f.adc_acknowledged, ok):set_generated()
   if not ok then
@@ -363,32 +497,94 @@ function reply_decoders.adc_write(r, tvb, tree)
   return string.format("%s acknowledged", hex(r.setup.index, 2))
 end
 
-function reply_decoders.adc_read(r, tvb, tree)
+function reply_decoders.adc_read(r, data, tree)
   tree:add(f.adc_register, r.setup.index):set_generated()
-  if tvb:len() < 1 then return "" end
-  tree:add(f.adc_value, tvb(0, 1))
-  return string.format("%s = %s", hex(r.setup.index, 2), hex(tvb(0, 1):uint(), 2))
+  if not data then return "" end
+  tree:add(f.adc_value, data(0, 1))
+  return string.format("%s = %s", hex(r.setup.index, 2), hex(data(0, 1):uint(), 2))
 end
 
-function reply_decoders.fifo_restart(r, tvb, tree)
-  if tvb:len() < 1 then return "" end
-  tree:add(f.reply_byte, tvb(0, 1))
-  tree:add(f.fifo_restart, tvb(0, 1))
-  return (tvb(0, 1):uint() % 2 == 1) and "restart (bit 0 set)" or "no restart (bit 0 clear)"
+function reply_decoders.fifo_restart(r, data, tree)
+  if not data then return "" end
+  tree:add(f.reply_byte, data(0, 1))
+  tree:add(f.fifo_restart, data(0, 1))
+  return (data(0, 1):uint() % 2 == 1) and "restart (bit 0 set)" or "no restart (bit 0 clear)"
 end
 
-function reply_decoders.firmware_version(r, tvb, tree)
-  if tvb:len() < 2 then return "" end
-  tree:add(f.fw_major, tvb(0, 1))
-  tree:add(f.fw_minor, tvb(1, 1))
-  local text = version_text(tvb(0, 1):uint(), tvb(1, 1):uint(), 2)
-  tree:add(f.fw_version, tvb(0, 2), text):set_generated()
+function reply_decoders.firmware_version(r, data, tree)
+  if length_of(data) < 2 then return "" end
+  tree:add(f.fw_major, data(0, 1))
+  tree:add(f.fw_minor, data(1, 1))
+  local text = version_text(data(0, 1):uint(), data(1, 1):uint(), 2)
+  tree:add(f.fw_version, data(0, 2), text):set_generated()
   return text
 end
 
 for code, request in pairs(requests) do
   assert(request_decoders[request.decoder] and reply_decoders[request.decoder],
          "no decoder for request " .. hex(code, 2) .. " (" .. request.decoder .. ")")
+end
+
+-- ---------------------------------------------------------------- first reading
+
+-- The first reading of a submission: the heuristic's count, its place in an
+-- upload, the clock offset a tune request runs at. Every control request of
+-- the device is read so, ours or not yet known to be.
+local function note_submission(pinfo, record, setup_tvb, type)
+  local device = device_at(record.device)
+  local s = setup_of(type, setup_tvb)
+  local r = { setup = s, device = device, frame = pinfo.number }
+  if bit32.band(type, 0x7F) == VENDOR_TO_DEVICE then
+    if fits(s) then
+      device.fits = device.fits + 1
+    else
+      device.misfits = device.misfits + 1
+    end
+  end
+  local request = kind_of(type) ~= STANDARD and requests[s.code]
+  local decoder = request and request.decoder
+  if decoder == "config_begin" then
+    device.begun, device.uploaded, device.chunks = true, 0, 0
+  elseif decoder == "config_data" then
+    -- The closing byte is a write of one byte, which no chunk of the image is
+    -- (its chunks are full but the last, of image.size % image.chunk bytes).
+    if s.length == 1 then
+      r.closing = true
+    elseif device.begun then
+      device.chunks = device.chunks + 1
+      r.chunk, r.offset = device.chunks, device.uploaded
+      device.uploaded = device.uploaded + s.length
+    end
+  elseif decoder == "tune" then
+    r.clock = device.clock
+  end
+  submissions[pinfo.number] = r
+  waiting[record.urb] = r
+  return r
+end
+
+-- The first reading of a completion: the reply paired with its request, the
+-- device's IDs from its device descriptor, the clock offset from the EEPROM.
+local function note_completion(pinfo, record)
+  local r = waiting[record.urb]
+  if not r then return nil end
+  waiting[record.urb] = nil
+  r.reply_frame = pinfo.number
+  completions[pinfo.number] = r
+  local s, data, device = r.setup, record.data, r.device
+  if record.status ~= 0 then return r end
+  if kind_of(s.type) == STANDARD and s.code == 6 and math.floor(s.value / 256) == 1
+     and length_of(data) >= 12 then
+    device.ids = u16(data, 8) * 65536 + u16(data, 10)
+  end
+  local request = kind_of(s.type) ~= STANDARD and requests[s.code]
+  if request and request.decoder == "eeprom_read" then
+    local at = clock_entry.address - s.value
+    if at >= 0 and at + clock_entry.size <= math.min(s.length, length_of(data)) then
+      device.clock = { offset = data(at, clock_entry.size):le_int(), frame = pinfo.number }
+    end
+  end
+  return r
 end
 
 -- ---------------------------------------------------------------- dissection
@@ -398,43 +594,14 @@ local function set_columns(pinfo, text)
   pinfo.cols.info = text
 end
 
--- First read of a submission: its place in an upload, counted per device.
-local function note_request(pinfo, s)
-  local r = seen[pinfo.number]
-  if r then return r end
-  r = { setup = s }
-  local device = device_of()
+local function dissect_request(r, setup_tvb, data, pinfo, tree)
+  local s = r.setup
   local request = requests[s.code]
-  local decoder = request and request.decoder
-  if decoder == "config_begin" then
-    device.uploaded, device.chunks = 0, 0
-  elseif decoder == "config_data" then
-    if device.uploaded >= image.size and s.length == 1 then
-      r.closing = true
-    else
-      device.chunks = device.chunks + 1
-      r.chunk, r.offset = device.chunks, device.uploaded
-      device.uploaded = device.uploaded + s.length
-    end
-  end
-  seen[pinfo.number] = r
-  return r
-end
-
-local function dissect_request(tvb, pinfo, tree)
-  if tvb:len() < 7 then
-    set_columns(pinfo, "Request with its setup not captured")
-    return
-  end
-  local s = setup_of(tvb)
-  local r = note_request(pinfo, s)
-  local request = requests[s.code]
-  tree:add(f.request, tvb(0, 1))
-  -- Once the capture has been read through, Wireshark pairs every
-  -- submission with its completion: one without is a request never answered.
-  local reply_in = usb_response_in()
-  local unanswered = pinfo.visited and not reply_in
-  if reply_in then tree:add(f.reply_in, reply_in.value):set_generated() end
+  tree:add(f.request, setup_tvb(0, 1))
+  -- Once the capture has been read through, every submission is paired with
+  -- its completion: one without is a request never answered.
+  local unanswered = pinfo.visited and not r.reply_frame
+  if r.reply_frame then tree:add(f.reply_in, r.reply_frame):set_generated() end
   if unanswered then tree:add_proto_expert_info(e.no_reply) end
   if not request then
     tree:add_proto_expert_info(e.unknown)
@@ -444,28 +611,20 @@ local function dissect_request(tvb, pinfo, tree)
   end
   if not type_fits(s) then tree:add_proto_expert_info(e.wrong_type) end
   tree:append_text(": " .. request.name)
-  local text = request_decoders[request.decoder](s, tvb, tree, pinfo, r)
+  local text = request_decoders[request.decoder](s, setup_tvb, tree, r, data)
   set_columns(pinfo, request.name .. (text ~= "" and " " .. text or "")
                      .. (unanswered and " [no reply]" or ""))
 end
 
-local function dissect_reply(tvb, pinfo, tree)
-  local request_in = usb_request_in()
-  local r = request_in and seen[request_in.value]
-  if not r then
-    tree:add(f.reply, tvb())
-    set_columns(pinfo, "Reply to a request outside the capture")
-    return
-  end
-  tree:add(f.reply_to, request_in.value):set_generated()
-  local s = r.setup
+local function dissect_reply(r, record, pinfo, tree)
+  tree:add(f.reply_to, r.frame):set_generated()
+  local s, data = r.setup, record.data
   -- The request's code on its reply too, so a filter on it shows both.
   tree:add(f.request, s.code):set_generated()
   local request = requests[s.code]
   local name = request and request.name or ("Unknown request " .. hex(s.code, 2))
   tree:append_text(": " .. name .. " reply")
-  local status_field = usb_urb_status()
-  local status = status_field and status_field.value or 0
+  local status = record.status
   if status ~= 0 then
     local item = tree:add(f.urb_status, status)
     local text
@@ -482,84 +641,60 @@ local function dissect_reply(tvb, pinfo, tree)
     set_columns(pinfo, name .. " reply: " .. text)
     return
   end
-  -- What the receiver sent, also where the capture kept less of it.
-  local got = tvb:reported_len()
+  -- What the receiver sent (the urb's length), also where the capture kept less of it.
+  local got = record.length
   local notes = ""
   if request and not request.out and got < s.length then
     tree:add_proto_expert_info(e.short, string.format("Short reply: %d of %d bytes", got, s.length))
     notes = string.format(" [short reply: %d of %d bytes]", got, s.length)
   end
   if not request then
-    if tvb:len() > 0 then tree:add(f.reply, tvb()) end
+    if data then tree:add(f.reply, data()) end
     set_columns(pinfo, name .. " reply" .. notes)
     return
   end
-  local text = reply_decoders[request.decoder](r, tvb, tree, pinfo)
+  local text = reply_decoders[request.decoder](r, data, tree, pinfo)
   set_columns(pinfo, name .. " reply" .. (text ~= "" and ": " .. text or "") .. notes)
 end
 
-local function dissect(tvb, pinfo, tree)
-  local urb_type = usb_urb_type()
-  if not urb_type then return math.max(tvb:len(), 1) end
+-- Every frame, after the USB dissector: control transfers on endpoint 0 only.
+local function after_usb(tvb, pinfo, tree)
+  local record = usbmon_record(tvb, pinfo)
+  if not record or record.transfer ~= 2 or record.endpoint % 128 ~= 0 then return end
+  local r
+  if record.submission then
+    if not record.with_setup then return end
+    r = submissions[pinfo.number]
+        or note_submission(pinfo, record, tvb(41, 7):tvb(), tvb(40, 1):uint())
+  else
+    r = completions[pinfo.number] or (not pinfo.visited and note_completion(pinfo, record))
+  end
+  if not r or not ours(r) then return end
   local subtree = tree:add(varnel, tvb())
-  if urb_type.value == string.byte("S") then
-    dissect_request(tvb, pinfo, subtree)
+  subtree:add(f.dissector, string.format("varnel.lua %s, build %s (%s)", identity.version,
+                                          identity.digest, identity.file)):set_generated()
+  if record.submission then
+    dissect_request(r, tvb(41, 7):tvb(), record.data, pinfo, subtree)
   else
-    dissect_reply(tvb, pinfo, subtree)
+    dissect_reply(r, record, pinfo, subtree)
   end
-  -- An empty reply (a stall, a command with no data stage) is still ours.
-  return math.max(tvb:len(), 1)
 end
 
+-- Called twice: after every frame, with the frame's whole data; and by the
+-- USB dissector for Decode As, with the transfer's setup or data, which only
+-- marks the device as the receiver (0: the USB dissector keeps its fields).
 function varnel.dissector(tvb, pinfo, tree)
-  return dissect(tvb, pinfo, tree)
-end
-
--- A device counts as the receiver while its vendor requests so far fit the
--- catalogue: at least one fits, and at most one in five does not (an
--- unknown code among the receiver's requests is still shown as such).
-local function looks_like_receiver(device)
-  if device.ids ~= nil and not catalogue.ids[device.ids] then return false end
-  return device.fits > 0 and device.misfits * 4 <= device.fits
-end
-
-local function heuristic(tvb, pinfo, tree)
-  local urb_type = usb_urb_type()
-  if not urb_type then return false end
-  local device = device_of()
-  if urb_type.value == string.byte("S") then
-    local type_field = usb_request_type()
-    -- Vendor requests to the device only.
-    if not type_field or tvb:len() < 7 or (type_field.value % 128) ~= 0x40 then return false end
-    device.counted = device.counted or {}
-    if not device.counted[pinfo.number] then
-      device.counted[pinfo.number] = true
-      if fits(setup_of(tvb)) then
-        device.fits = device.fits + 1
-      else
-        device.misfits = device.misfits + 1
-      end
-    end
-    if not looks_like_receiver(device) then return false end
-  else
-    local request_in = usb_request_in()
-    if not request_in or not seen[request_in.value] then return false end
+  if tvb:offset() == 0 then
+    after_usb(tvb, pinfo, tree)
+    return
   end
-  dissect(tvb, pinfo, tree)
-  return true
+  local host_side = tostring(pinfo.src) == "host"
+  local address = tostring(host_side and pinfo.dst or pinfo.src)
+  local bus, device = address:match("^(%d+)%.(%d+)%.%d+$")
+  if bus then device_at(bus .. "." .. device).decode_as = true end
+  return 0
 end
 
--- The device descriptors in the capture: a device with other IDs is never
--- taken by the heuristic.
-local ids = Proto("varnel_ids", "Varnel receiver: device IDs")
-function ids.dissector(tvb, pinfo, tree)
-  local vendor, product = usb_vendor(), usb_product()
-  if vendor and product then device_of().ids = vendor.value * 65536 + product.value end
-end
-register_postdissector(ids)
-
-local product_table = DissectorTable.get("usb.product")
-for id in pairs(catalogue.ids) do product_table:add(id, varnel) end
-product_table:add_for_decode_as(varnel)
+register_postdissector(varnel)
+DissectorTable.get("usb.product"):add_for_decode_as(varnel)
 DissectorTable.get("usb.device"):add_for_decode_as(varnel)
-varnel:register_heuristic("usb.control", heuristic)

@@ -5,30 +5,30 @@ declaration and the Python type each object reads as; the Cmd_ExtIO commands
 (number, buffer size, reply meaning); the front end's elements and code bits;
 the EEPROM's address map and how its values decode; the output rates; the
 build's default USB IDs and udev rule (generated from the public headers,
-control/state_objects.hpp, protocol/ and udev/ by generate_declarations.py;
-do not edit)."""
+the libraries' lists of operations and state objects, protocol/ and usbcap/
+by the tables program, tables/; do not edit)."""
 from ctypes import (POINTER, c_double, c_float, c_int, c_int16, c_int32,
-                    c_ubyte, c_uint8, c_uint16, c_uint32, c_void_p)
+                    c_uint8, c_uint16, c_uint32, c_void_p)
 from typing import List
 
 # The control library's operations: name -> (restype, argtypes).
 CONTROL_FUNCTIONS = {
-    "RecvDatatoControlEndpoint": (c_int, [c_void_p, c_uint8, c_uint16, c_uint16, POINTER(c_ubyte), c_uint16, POINTER(c_uint8)]),
+    "RecvDatatoControlEndpoint": (c_int, [c_void_p, c_uint8, c_uint16, c_uint16, POINTER(c_uint8), c_uint16, POINTER(c_uint8)]),
     "OpenHW": (c_int, [c_void_p, c_int32]),
     "VRNhwVersion": (c_float, [c_void_p]),
     "USBfwVersion": (c_float, [c_void_p]),
     "SetHWLO": (c_int, [c_void_p, POINTER(c_int32)]),
     "TuningXil": (c_int, [c_void_p, c_uint32]),
-    "EEPROMread": (c_int, [c_void_p, POINTER(c_ubyte), c_uint16, c_uint16, POINTER(c_uint8)]),
+    "EEPROMread": (c_int, [c_void_p, POINTER(c_uint8), c_uint16, c_uint16, POINTER(c_uint8)]),
     "ReadEEPROMLevelOffset": (c_int, [c_void_p, POINTER(c_double), c_uint16, c_uint16]),
     "ReadEEPROMallOffsetLevels": (None, [c_void_p, c_int32]),
     "GetEEPROM_LOoffset": (c_int, [c_void_p]),
     "InitRefOffsetLevel": (c_float, [c_int32]),
     "ConfigureADS4142_45": (c_int, [c_void_p]),
     "WriteRegADS4142_45": (c_int, [c_void_p, c_uint16, c_uint16]),
-    "ReadRegADS4142_45": (c_int, [c_void_p, c_uint16, POINTER(c_ubyte)]),
+    "ReadRegADS4142_45": (c_int, [c_void_p, c_uint16, POINTER(c_uint8)]),
     "WriteADCregister": (c_int, [c_void_p, c_uint16, c_uint8]),
-    "ReadADCregister": (c_int, [c_void_p, c_uint16, POINTER(c_ubyte)]),
+    "ReadADCregister": (c_int, [c_void_p, c_uint16, POINTER(c_uint8)]),
     "HardwareManage": (c_int, [c_void_p, c_int32, c_int32]),
     "CompensateLevel": (c_double, [c_int32]),
     "SetExtIOfilters": (c_int, [c_void_p, c_int32]),

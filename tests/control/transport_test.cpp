@@ -33,6 +33,20 @@ TEST_P(TransportOutcome, ResultCountAndMessage) {
   EXPECT_EQ(count, c.count < 0 ? 0x77 : c.count);
 }
 
+// A null reply count is allowed: every outcome gives the same result and
+// message, and the request goes out as with a count.
+TEST_P(TransportOutcome, NullCountGivesTheSameResultAndMessage) {
+  const TransportCase &c = GetParam();
+  rx().on(kReqEepromRead, c.reply);
+  unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  Stdout out;
+  EXPECT_EQ(RecvDatatoControlEndpoint(handle(), kReqEepromRead, 0x4000, 0, data, 8, nullptr),
+            c.result);
+  EXPECT_EQ(out.take(), c.message);
+  ASSERT_EQ(rx().trace().size(), 1u);
+  EXPECT_EQ(rx().trace()[0].setup.wLength, 8);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, TransportOutcome,
     ::testing::Values(TransportCase{"full", Reply::model(), 1, 8, ""},

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // End to end through real libusb: the libraries are loaded as a host loads
 // them and every request travels libusb -> usbfs ioctls -> umockdev -> the
-// receiver model. The protocol's pauses are real seconds here.
+// receiver model. The protocol's pauses return at once and are read from the
+// receiver's record (the launcher's tests time them in real time).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -109,9 +110,13 @@ TEST_P(LoaderEnding, EndsAsTheReceiverSays) {
   ASSERT_GE(seen.size(), e.last.size());
   EXPECT_EQ(std::vector<std::uint8_t>(seen.end() - e.last.size(), seen.end()), e.last);
   EXPECT_EQ(out.take(), "");
-  // The pauses stay whole seconds on either path: only the host's usleep(0)
-  // after an emulated ioctl becomes a yield.
-  EXPECT_GE(seconds, e.result == 0 ? 0 : e.last.back() == kReqFifoInit ? 2 : 1);
+  // A second after a nonzero status, and another between the FIFO restart's
+  // two requests; none after a status of 0.
+  std::vector<sim::Pause> expected;
+  if (e.result != 0) expected.push_back({0, kUploadRequests, 1000000});
+  if (e.result != 0 && e.last.back() == kReqFifoInit)
+    expected.push_back({0, kUploadRequests + 2, 1000000});
+  EXPECT_EQ(pauses(), expected);
   if (e.result == 0) {
     // A status of 0 ends the call before any pause: the time is the upload's.
     std::fprintf(stderr, "upload through the virtual receiver: %.2f s\n", seconds);
@@ -211,7 +216,7 @@ TEST(Capture, TsharkReadsTheWorkedFrames) {
                           pcap + " init open tune 7050000 >/dev/null 2>&1";
   ASSERT_EQ(std::system(run.c_str()), 0);
   const std::string read =
-      "LC_ALL=C tshark -r " + pcap +
+      std::string(VARNEL_TSHARK) + " -r " + pcap +
       " -Y \"usb.urb_type == 'S'\" -T fields -e usb.bmRequestType -e usb.setup.bRequest"
       " -e usb.setup.wValue -e usb.setup.wIndex -e usb.setup.wLength -e usb.data_fragment "
       "2>/dev/null";

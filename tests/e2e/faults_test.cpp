@@ -29,11 +29,10 @@
 #include <vector>
 
 #include "requests.hpp"
-#include "run_tool.hpp"
 #include "support.hpp"
+#include "tool_test.hpp"
 #include "umockdev.hpp"
 #include "varnel_hw_ctrl.h"
-#include "virtual_receiver_test.hpp"
 
 namespace varnel::test {
 namespace {
@@ -236,15 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Open, OpenStalled,
 
 // ---------------------------------------------------------------- the tool
 
-class Tool : public VirtualReceiverTest {
- protected:
-  ToolRun varnel(std::vector<std::string> args) {
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
-    args.insert(args.begin(), {VARNEL_TOOL, "--device", ids});
-    return run_tool(args, true);
-  }
-};
+class Tool : public ToolTest {};
 
 // One line on standard error, the rest as the libraries print it.
 TEST_F(Tool, UnpluggedDuringTheUploadIsOneLine) {
@@ -306,7 +297,7 @@ struct Record {
 };
 
 std::vector<Record> records(const std::string &pcap) {
-  const std::string read = "LC_ALL=C tshark -r " + pcap +
+  const std::string read = std::string(VARNEL_TSHARK) + " -r " + pcap +
                            " -T fields -e usb.urb_type -e usb.urb_id -e usb.setup.bRequest"
                            " -e frame.time_epoch 2>/dev/null";
   std::vector<Record> out;
@@ -327,11 +318,6 @@ std::vector<Record> records(const std::string &pcap) {
   return out;
 }
 
-std::string temporary_directory() {
-  char dir[] = "/tmp/varnel-hang.XXXXXX";
-  return mkdtemp(dir) ? dir : "";
-}
-
 std::vector<std::string> entries(const std::string &dir) {
   std::vector<std::string> out;
   if (DIR *d = opendir(dir.c_str())) {
@@ -341,8 +327,6 @@ std::vector<std::string> entries(const std::string &dir) {
   }
   return out;
 }
-
-void remove_tree(const std::string &dir) { std::system(("rm -rf " + dir).c_str()); }
 
 constexpr double kTimeout = 0.5;  // what the tool is given, in seconds
 constexpr double kMargin = 1.0;   // for its end after that, on a loaded machine
@@ -362,20 +346,7 @@ void PrintTo(const Hang &h, std::ostream *os) { *os << h.name; }
 // The tool on a receiver that leaves one request unanswered: it gives up after
 // its timeout, sends nothing more, lets the library finish as for a failed
 // request, names the request in one line and exits with 1.
-class ToolHang : public Tool, public ::testing::WithParamInterface<Hang> {
- protected:
-  void SetUp() override {
-    dir = temporary_directory();
-    ASSERT_FALSE(dir.empty());
-    receiver_capture = dir + "/receiver.pcap";
-    Tool::SetUp();
-  }
-  void TearDown() override {
-    Tool::TearDown();
-    remove_tree(dir);
-  }
-  std::string dir;
-};
+class ToolHang : public ToolInFolderTest, public ::testing::WithParamInterface<Hang> {};
 
 TEST_P(ToolHang, GivesUpAfterTheTimeoutWithOneLine) {
   ASSERT_EQ(std::system("command -v tshark >/dev/null"), 0)
@@ -478,10 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The launcher as a user runs it, with its own testbed in a TMPDIR of the
 // test's: varnel-sim --hang 5 -- varnel --timeout T open.
 pid_t launch(const std::string &tmpdir, const char *timeout) {
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
-  std::vector<std::string> argv{VARNEL_LAUNCHER, "--hang", "5",         "--",    VARNEL_TOOL,
-                                "--device",      ids,      "--timeout", timeout, "open"};
+  std::vector<std::string> argv{VARNEL_LAUNCHER, "--hang",       "5",         "--",    VARNEL_TOOL,
+                                "--device",      receiver_ids(), "--timeout", timeout, "open"};
   std::vector<std::string> env{"TMPDIR=" + tmpdir};
   for (char **e = environ; *e; ++e)
     if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);

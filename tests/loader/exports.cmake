@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Fails unless LIBRARY needs libc.so.6 alone, carries SONAME and defines
-# exactly varnel_hw_init, FreeLibUsbDevice and XilData (a read-only object).
+# exactly varnel_hw_init, FreeLibUsbDevice and XilData (a read-only object),
+# each in the version VARNEL_HW_INIT_1.0 (nm shows the version's own absolute
+# symbol beside them).
 # readelf's words are translated: read them in the C locale.
 set(ENV{LC_ALL} C)
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
@@ -26,7 +28,7 @@ foreach(line ${lines})
   list(APPEND found "${line}")
 endforeach()
 list(SORT found)
-set(expected "R XilData;T FreeLibUsbDevice;T varnel_hw_init")
+set(expected "A VARNEL_HW_INIT_1.0;R XilData@@VARNEL_HW_INIT_1.0;T FreeLibUsbDevice@@VARNEL_HW_INIT_1.0;T varnel_hw_init@@VARNEL_HW_INIT_1.0")
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "${LIBRARY}: exports '${found}', expected '${expected}'")
 endif()

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "command_buffer.hpp"
@@ -183,18 +184,30 @@ TEST(CommandBuffer, OnlyOneSwapsIAndQ) {
   }
 }
 
-// Every command has one meaning whose size is its buffer's, and a number
+// Every command has one meaning, whose size is its buffer's, and a number
 // Cmd_ExtIO does not run has none.
 TEST(Commands, EachHasAMeaningOfItsBuffersSize) {
   for (const CommandBuffer &c : kCommandBuffers) {
     Reply reply{};
     ASSERT_TRUE(command_reply(c.command, &reply)) << c.command;
-    EXPECT_EQ(reply_size(reply), c.size) << c.command;
+    EXPECT_EQ(reply, c.reply) << c.command;
+    EXPECT_EQ(command_buffer_size(c.command), reply_size(reply)) << c.command;
   }
   Reply reply{};
   for (std::int32_t number : {-1, 0, 1, 2, 4, 5, 8, 10, 12, 57, 256})
     EXPECT_FALSE(command_reply(number, &reply)) << number;
   EXPECT_EQ(largest_command_buffer(), 32u);
+}
+
+// The sizes follow from the meanings: these are the ones hosts were built
+// against (the ExtIO buffer of each command).
+TEST(Commands, BufferSizesAreTheInterfaces) {
+  const std::vector<std::pair<std::int32_t, int>> sizes = {
+      {3, 4},  {6, 1},  {7, 1},  {9, 32}, {11, 2}, {27, 4}, {37, 4},
+      {38, 4}, {39, 4}, {48, 1}, {51, 0}, {52, 2}, {55, 1}, {56, 4}};
+  std::vector<std::pair<std::int32_t, int>> table;
+  for (const CommandBuffer &c : kCommandBuffers) table.emplace_back(c.command, c.size);
+  EXPECT_EQ(table, sizes);
 }
 
 TEST(Eeprom, EachLevelHasItsCommandAndLiesInTheMap) {

@@ -56,8 +56,9 @@ class Run:
 
 
 def sim_command(sim_args: List[str], command: List[str]) -> List[str]:
-    """varnel-sim with faults around a command."""
-    return [SIM, *sim_args, "--", *command]
+    """varnel-sim with faults around a command; the libraries' pauses return
+    at once (no test here times them)."""
+    return [SIM, "--no-pauses", *sim_args, "--", *command]
 
 
 def child_script(code: str, folder: str) -> List[str]:

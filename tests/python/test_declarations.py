@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 """The package takes the receiver's facts from the sources that describe it:
-a copy of the sources with one fact changed, regenerated, gives a package
-that acts on the changed fact; and the generator refuses sources that do
-not agree."""
+a copy of the sources with one fact changed, the tables program built from
+it and run, gives a package that acts on the changed fact; and sources the
+program cannot make declarations of stop its build."""
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -14,20 +15,33 @@ from conftest import PYTHON
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-GENERATOR = os.path.join(ROOT, "python", "generate_declarations.py")
 PACKAGE = os.path.join(os.environ["PYTHONPATH"].split(os.pathsep)[0], "varnel")
-SOURCES = ["control/varnel_hw_ctrl.h", "loader/varnel_hw_init.h", "control/state_objects.hpp",
-           "protocol/commands.hpp", "protocol/requests.hpp", "protocol/frontend_code.hpp",
-           "protocol/eeprom.hpp", "protocol/rates.hpp", "udev/CMakeLists.txt"]
+# The build's compiler and what else the program includes (ctest sets them).
+CXX = os.environ.get("VARNEL_TABLES_CXX", "")
+INCLUDES = os.environ.get("VARNEL_TABLES_INCLUDES", "")
+BUILD = os.environ.get("VARNEL_BUILD_TREE", "")
+SOURCES = ["tables/main.cpp", "tables/exports.cpp", "tables/lua.cpp", "tables/python.cpp",
+           "tables/ctypes.hpp", "tables/tables.hpp", "control/varnel_hw_ctrl.h",
+           "control/operations.hpp", "control/state_objects.hpp", "loader/varnel_hw_init.h",
+           "loader/loader_operations.hpp", "usbcap/usb_id.hpp"]
+GENERATED = "generated/varnel_usb_ids.h"
+FOLDERS = ["tables", "control", "loader", "usbcap", "generated"]
 ERASED = "bytes([0xFF] * 80)"
+
+pytestmark = pytest.mark.skipif(not CXX or not BUILD,
+                                reason="run by ctest, which names the build's compiler")
 
 
 def _generate(changes, folder):
-    """Copies the sources into folder with each (file, old, new) change made;
-    returns the generator's run on them."""
+    """Copies the sources into folder with each (file, old, new) change made,
+    builds the tables program there and runs it: (status, declarations,
+    what the compiler or the program said)."""
+    shutil.copytree(os.path.join(ROOT, "protocol"), os.path.join(folder, "protocol"))
     for source in SOURCES:
         os.makedirs(os.path.dirname(os.path.join(folder, source)), exist_ok=True)
         shutil.copy(os.path.join(ROOT, source), os.path.join(folder, source))
+    os.makedirs(os.path.join(folder, "generated"), exist_ok=True)
+    shutil.copy(os.path.join(BUILD, GENERATED), os.path.join(folder, GENERATED))
     for source, old, new in changes:
         path = os.path.join(folder, source)
         with open(path) as f:
@@ -35,8 +49,30 @@ def _generate(changes, folder):
         assert old in text, f"{source} no longer holds {old!r}"
         with open(path, "w") as f:
             f.write(text.replace(old, new))
-    return subprocess.run([PYTHON, GENERATOR, folder], capture_output=True, text=True,
-                          timeout=60)
+    program = os.path.join(folder, "varnel_tables")
+    compile_line = (shlex.split(CXX) + ["-std=c++20", "-Werror=switch", "-c"]
+                    + [f"-I{os.path.join(folder, d)}" for d in ["protocol", *FOLDERS]]
+                    + [f"-I{d}" for d in INCLUDES.split(os.pathsep) if d])
+    # The four sources side by side: most of a case's time is their build.
+    units = [os.path.join(folder, s) for s in SOURCES if s.endswith(".cpp")]
+    builds = [subprocess.Popen(compile_line + [unit, "-o", unit + ".o"], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True) for unit in units]
+    said = ""
+    for build in builds:
+        said += build.communicate(timeout=120)[0]
+    if any(build.returncode != 0 for build in builds):
+        return 1, "", said
+    link = subprocess.run(shlex.split(CXX) + ["-o", program] + [u + ".o" for u in units],
+                          capture_output=True, text=True, timeout=120)
+    if link.returncode != 0:
+        return link.returncode, "", link.stderr
+    out = os.path.join(folder, "_declarations.py")
+    run = subprocess.run([program, "python", out], capture_output=True, text=True, timeout=60)
+    text = ""
+    if run.returncode == 0:
+        with open(out) as f:
+            text = f.read()
+    return run.returncode, text, run.stderr
 
 
 # (case, file, text there, changed text, expression in the package, its value
@@ -54,14 +90,16 @@ FOLLOWS = [
      "kCodeLowPassIn = 0x04;", "varnel._receiver._LOW_PASS_BIT", 4),
     ("the attenuator bit", "protocol/frontend_code.hpp", "kCodeAttenIn = 0x02;",
      "kCodeAttenIn = 0x08;", "varnel._receiver._ATTENUATOR_BIT", 8),
-    ("the largest command buffer", "protocol/commands.hpp", "{kCmdEepromBlock, 32}",
-     "{kCmdEepromBlock, 40}", "varnel._receiver.CMD_BYTES_MAX", 40),
+    ("the largest command buffer", "protocol/commands.hpp",
+     "case Reply::kEepromBlock:\n      return 32;", "case Reply::kEepromBlock:\n      return 40;",
+     "varnel._receiver.CMD_BYTES_MAX", 40),
     ("the clock offset's address", "protocol/requests.hpp", "kEepromClockOffset = 0x4024;",
      "kEepromClockOffset = 0x4034;",
      "varnel._eeprom.clock_offset_hz(bytes(0x34) + bytes.fromhex('78563412') + bytes(28))",
      0x12345678),
-    ("the clock offset's type", "protocol/requests.hpp", "0x4024;   // int32, Hz",
-     "0x4024;   // uint32, Hz", f"varnel._eeprom.clock_offset_hz({ERASED})", 2**32 - 1),
+    ("the clock offset's type", "protocol/eeprom.hpp", "EepromType::kInt32, \"ClockOffset\"",
+     "EepromType::kFloat, \"ClockOffset\"",
+     "varnel._eeprom.clock_offset_hz(bytes(0x24) + bytes.fromhex('0000803f') + bytes(40))", 1.0),
     ("the EEPROM's size", "protocol/requests.hpp", "kEepromBytes = 80;", "kEepromBytes = 96;",
      "varnel._eeprom.BYTES", 96),
     ("a level's address", "protocol/requests.hpp", "kEepromAttenLevel = 0x4030;",
@@ -80,13 +118,12 @@ FOLLOWS = [
     ("the default rate", "protocol/rates.hpp", "kDefaultRate = kRate1536000;",
      "kDefaultRate = kRate768000;", "inspect.signature(varnel.open).parameters['rate'].default",
      768000),
-    ("the default vendor ID", "udev/CMakeLists.txt", "set(VARNEL_USB_VID 0x1209 CACHE",
-     "set(VARNEL_USB_VID 0x1d50 CACHE", "varnel._build.USB_VID", 0x1D50),
-    ("the default product ID", "udev/CMakeLists.txt", "set(VARNEL_USB_PID 0x0001 CACHE",
-     "set(VARNEL_USB_PID 0x60a1 CACHE", "varnel._build.USB_PID", 0x60A1),
-    ("the rule's name", "udev/CMakeLists.txt", "set(VARNEL_UDEV_RULE_NAME 60-varnel.rules)",
-     "set(VARNEL_UDEV_RULE_NAME 61-sdr.rules)", "varnel._build.UDEV_RULE_NAME",
-     "61-sdr.rules"),
+    ("the default vendor ID", "usbcap/usb_id.hpp", "kPlaceholderVid = 0x1209;",
+     "kPlaceholderVid = 0x1d50;", "varnel._build.USB_VID", 0x1D50),
+    ("the default product ID", "usbcap/usb_id.hpp", "kPlaceholderPid = 0x0001;",
+     "kPlaceholderPid = 0x60a1;", "varnel._build.USB_PID", 0x60A1),
+    ("the rule's name", GENERATED, '"60-varnel.rules"', '"61-sdr.rules"',
+     "varnel._build.UDEV_RULE_NAME", "61-sdr.rules"),
 ]
 
 
@@ -94,14 +131,14 @@ FOLLOWS = [
                          ids=[f[0] for f in FOLLOWS])
 def test_the_package_follows_the_sources(case, source, old, new, expression, value):
     with tempfile.TemporaryDirectory() as tmp:
-        done = _generate([(source, old, new)], os.path.join(tmp, "src"))
-        assert done.returncode == 0, done.stderr
+        status, text, said = _generate([(source, old, new)], os.path.join(tmp, "src"))
+        assert status == 0, said
         # A copy installed without the build's record (as by pip).
         copy = os.path.join(tmp, "package", "varnel")
         shutil.copytree(PACKAGE, copy, ignore=shutil.ignore_patterns("__pycache__",
                                                                       "_configuration.py"))
         with open(os.path.join(copy, "_declarations.py"), "w") as f:
-            f.write(done.stdout)
+            f.write(text)
         script = ("import inspect, typing, varnel, varnel._build, varnel._eeprom\n"
                   f"print(repr({expression}))")
         run = subprocess.run(
@@ -113,28 +150,32 @@ def test_the_package_follows_the_sources(case, source, old, new, expression, val
     assert run.stdout.strip() == repr(value)
 
 
-# (case, changes, words of the refusal).
+# (case, changes, words of the refusal). The program's build stops on each.
 REFUSED = [
-    ("a state object missing from the list", [("control/state_objects.hpp", "  X(cntTune) \\\n",
-                                               "")], "state_objects.hpp"),
-    ("state objects out of order", [("control/state_objects.hpp",
-                                     "  X(cntTune) \\\n  X(idxTune) \\\n",
-                                     "  X(idxTune) \\\n  X(cntTune) \\\n")], "order"),
+    ("a state object the header does not declare",
+     [("control/state_objects.hpp", "  X(cntTune) \\\n", "  X(cntTune) \\\n  X(cntTunes) \\\n")],
+     "cntTunes"),
+    ("a state object of a type with no Python form",
+     [("control/varnel_hw_ctrl.h", "extern uint8_t cntTune;", "extern bool cntTune;")],
+     "CType<bool>"),
+    ("a command without its name",
+     [("protocol/commands.hpp", "kCmdSamplingClock = 56,", "kCmdSamplingClock = 56,\n  kCmdNew = 57,"),
+      ("protocol/commands.hpp", "{kCmdSamplingClock, Reply::kSamplingClockHz},",
+       "{kCmdSamplingClock, Reply::kSamplingClockHz}, {kCmdNew, Reply::kNone},")],
+     "kCmdNew"),
     ("an EEPROM value beyond the map", [("protocol/requests.hpp", "kEepromHwVersion = 0x404C;",
                                          "kEepromHwVersion = 0x404F;")],
-     "HwVersion at 0x404F ends beyond the map's last byte 0x404F"),
-    ("no default USB IDs", [("udev/CMakeLists.txt", "set(VARNEL_USB_VID 0x1209",
-                             "set(VARNEL_USB_VID_X 0x1209")], "VARNEL_USB_VID"),
+     "an EEPROM value outside the map"),
 ]
 
 
 @pytest.mark.parametrize("case, changes, words", REFUSED, ids=[r[0] for r in REFUSED])
-def test_sources_that_disagree_are_refused(case, changes, words):
+def test_sources_the_program_cannot_declare_stop_its_build(case, changes, words):
     with tempfile.TemporaryDirectory() as tmp:
-        done = _generate(changes, tmp)
-    assert done.returncode != 0
-    assert done.stdout == ""
-    assert words in done.stderr
+        status, text, said = _generate(changes, tmp)
+    assert status != 0
+    assert text == ""
+    assert words in said
 
 
 def test_every_eeprom_value_decodes_little_endian():

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -73,6 +74,22 @@ std::vector<std::string> lines(const std::string &text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+std::string temporary_directory() {
+  char dir[] = "/tmp/varnel-test.XXXXXX";
+  return mkdtemp(dir) ? dir : "";
+}
+
+void remove_tree(const std::string &dir) {
+  std::error_code ignored;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+}
+
+std::string receiver_ids() {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
+  return ids;
 }
 
 }  // namespace varnel::test

@@ -29,4 +29,12 @@ std::string slurp(const std::string &path);
 // line without newline counts too.
 std::vector<std::string> lines(const std::string &text);
 
+// A new folder under /tmp for one test case's files ("" when it cannot be
+// made), and the folder taken away again with everything in it.
+std::string temporary_directory();
+void remove_tree(const std::string &dir);
+
+// The virtual receiver's IDs as the tool's --device takes them ("1209:0001").
+std::string receiver_ids();
+
 }  // namespace varnel::test

@@ -20,14 +20,22 @@ class VirtualReceiverTest : public ::testing::Test {
   sim::Device device;
   // Set before SetUp: the receiver captures there every transfer it sees.
   std::string receiver_capture;
+  // The libraries' pauses return at once, recorded in pauses(); a case that
+  // times a pause sets this false before SetUp.
+  bool skip_pauses = true;
 
   void SetUp() override {
     receiver_ =
         std::make_unique<sim::VirtualReceiver>(device, sim::UsbIdentity{}, receiver_capture);
     ASSERT_TRUE(receiver_->ok()) << receiver_->error();
+    if (skip_pauses) {
+      ASSERT_EQ(receiver_->skip_pauses(), "");
+    }
   }
   void TearDown() override { receiver_.reset(); }
 
+  // The libraries' pauses skipped so far.
+  std::vector<sim::Pause> pauses() const { return receiver_->pauses(); }
   // The transfers so far; the receiver answers on umockdev's thread.
   std::vector<sim::Frame> trace() { return device.trace(); }
   std::vector<std::uint8_t> codes() {

@@ -10,34 +10,23 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "requests.hpp"
-#include "run_tool.hpp"
+#include "tool_test.hpp"
 #include "umockdev.hpp"
-#include "virtual_receiver_test.hpp"
 
 namespace varnel::test {
 namespace {
 
 using nlohmann::json;
 
-std::string device_ids() {
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
-  return ids;
-}
-
-class HostTool : public VirtualReceiverTest {
+class HostTool : public ToolTest {
  protected:
-  ToolRun varnel(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{VARNEL_TOOL, "--device", device_ids()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv, true);
-  }
   std::size_t sent(std::uint8_t code) {
     std::size_t n = 0;
     for (const auto &f : trace()) n += f.setup.bRequest == code;
@@ -473,6 +462,9 @@ struct InfiniteLevel {
   unsigned char bytes[4];
   const char *shown;
 };
+// Named by what info shows: the bytes and pointer would make a ctest name
+// that changes from one build to the next.
+void PrintTo(const InfiniteLevel &c, std::ostream *os) { *os << c.shown; }
 
 class InfoInfiniteLevel : public HostTool, public ::testing::WithParamInterface<InfiniteLevel> {};
 
@@ -492,6 +484,34 @@ TEST_P(InfoInfiniteLevel, Warns) {
 INSTANTIATE_TEST_SUITE_P(Levels, InfoInfiniteLevel,
                          ::testing::Values(InfiniteLevel{{0x00, 0x00, 0x80, 0x7F}, "inf"},
                                            InfiniteLevel{{0x00, 0x00, 0x80, 0xFF}, "-inf"}));
+
+// A session names the part that met a receiver that stopped answering: each
+// part of it runs as a step of its own.
+struct SessionFault {
+  const char *name;
+  std::uint8_t code;  // the first request with this code gets no reply
+  const char *step;
+};
+void PrintTo(const SessionFault &c, std::ostream *os) { *os << c.name; }
+class SessionStep : public HostTool, public ::testing::WithParamInterface<SessionFault> {};
+
+TEST_P(SessionStep, NamesThePartThatFailed) {
+  const SessionFault &c = GetParam();
+  device.on(c.code, sim::Reply::hang());
+  const ToolRun r = varnel({"--quiet", "--timeout", "0.5", "session"});
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix = std::string("varnel: ") + c.step + ": receiver not answering";
+  bool named = false;
+  for (const std::string &line : lines(r.err)) named |= line.starts_with(prefix);
+  EXPECT_TRUE(named) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, SessionStep,
+                         ::testing::Values(SessionFault{"upload", kReqConfigBegin, "init"},
+                                           SessionFault{"firmware_version", kReqFirmwareVersion,
+                                                        "open"},
+                                           SessionFault{"tuning", kReqTune, "tune"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Standard output as a script reads it: no empty line (the first one
 // included, also under --quiet), each library message on a line of its own
@@ -559,19 +579,36 @@ TEST(Version, EveryToolGivesTheProjectVersion) {
 
 // The upload's bar on a terminal of each width: every drawing (between
 // carriage returns and newlines) as wide as the terminal less a column,
-// and the bar ends full.
-class ProgressBar : public ::testing::TestWithParam<int> {};
+// and the bar ends full. A window of 0 columns (a pty nobody sized) leaves
+// the width to COLUMNS, which counts only as a decimal number up to 1000;
+// a wider window counts as 1000 columns.
+struct BarCase {
+  int window;           // stty cols
+  const char *columns;  // COLUMNS, or null for none
+  int width;            // the terminal width the bar must fit
+};
+
+void PrintTo(const BarCase &c, std::ostream *os) {
+  *os << "cols " << c.window << " COLUMNS=" << (c.columns ? c.columns : "(unset)");
+}
+
+class ProgressBar : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(ProgressBar, FitsTheTerminal) {
-  const int columns = GetParam();
-  const std::string run = "script -qec 'stty cols " + std::to_string(columns) + "; " + VARNEL_TOOL +
-                          " --sim init' /dev/null";
+  const BarCase &c = GetParam();
+  const std::string columns =
+      c.columns ? "COLUMNS=\"" + std::string(c.columns) + "\" " : "unset COLUMNS; ";
+  const std::string run = "script -qec 'stty rows 0 cols " + std::to_string(c.window) + "; " +
+                          columns + VARNEL_TOOL + " --sim init' /dev/null";
   std::FILE *p = popen(run.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
-  EXPECT_EQ(pclose(p), 0) << out;
+  std::size_t total = 0;  // all of it read, 4 MB of it kept
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0; total += n)
+    if (out.size() < (4u << 20)) out.append(chunk, n);
+  EXPECT_LT(total, 4u << 20) << "a bar of that width writes that much";
+  EXPECT_EQ(pclose(p), 0) << out.substr(0, 4096);
   std::set<std::size_t> widths;
   std::string last_bar;
   std::size_t from = 0;
@@ -585,14 +622,22 @@ TEST_P(ProgressBar, FitsTheTerminal) {
     from = end + 1;
   }
   // One width throughout, short of the last column.
-  ASSERT_EQ(widths.size(), 1u) << out;
-  EXPECT_LT(*widths.begin(), static_cast<std::size_t>(columns)) << out;
-  EXPECT_GE(*widths.begin(), static_cast<std::size_t>(columns) - 2) << out;
+  ASSERT_EQ(widths.size(), 1u) << out.substr(0, 4096);
+  EXPECT_LT(*widths.begin(), static_cast<std::size_t>(c.width)) << out.substr(0, 4096);
+  EXPECT_GE(*widths.begin(), static_cast<std::size_t>(c.width) - 2) << out.substr(0, 4096);
   EXPECT_NE(last_bar.find("100%"), std::string::npos) << last_bar;
   EXPECT_EQ(last_bar.find(' ', 8), last_bar.find(']') + 1) << last_bar;  // no gap left in the bar
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, ProgressBar, ::testing::Values(24, 60, 200));
+INSTANTIATE_TEST_SUITE_P(Widths, ProgressBar,
+                         ::testing::Values(BarCase{24, nullptr, 24}, BarCase{60, nullptr, 60},
+                                           BarCase{200, nullptr, 200}, BarCase{200, "2000000", 200},
+                                           BarCase{5000, nullptr, 1000}, BarCase{0, nullptr, 80},
+                                           BarCase{0, "100", 100}, BarCase{0, "1000", 1000},
+                                           BarCase{0, "1001", 80}, BarCase{0, "2000000", 80},
+                                           BarCase{0, "99999999999999999999", 80},
+                                           BarCase{0, "100x", 80}, BarCase{0, "-100", 80},
+                                           BarCase{0, " 100", 80}, BarCase{0, "0", 80}));
 
 }  // namespace
 }  // namespace varnel::test

@@ -15,7 +15,7 @@ fail() {
 }
 pids=()
 for i in $(seq "$runs"); do
-  TMPDIR=$work timeout 120 "$varnel" --sim --pcap "$work/$i.pcap" session \
+  TMPDIR=$work timeout 120 "$varnel" --sim --no-pauses --pcap "$work/$i.pcap" session \
     >"$work/$i.out" 2>"$work/$i.err" &
   pids+=($!)
 done

@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kIds = "1209:0001";  // what the virtual receivers show
+const std::string kIds = receiver_ids();  // what the virtual receivers show
 
 // varnel-sim --summary --receivers 2 -- COMMAND...
 ToolRun two_receivers(std::vector<std::string> command) {
@@ -244,9 +244,8 @@ TEST(SeveralReceivers, RootHubIsListedAsUsb1) {
 // process): two tools at once, each with its own receiver, each ends with
 // its own tuning and the same number of requests.
 TEST(SeveralReceivers, TwoProcessesDriveTwoReceiversAtOnce) {
-  char dir[] = "/tmp/varnel-two.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string d = dir, tool = VARNEL_TOOL;
+  const std::string d = temporary_directory(), tool = VARNEL_TOOL;
+  ASSERT_FALSE(d.empty());
   const std::string script = "\"" + tool + "\" --device " + kIds +
                              " --serial VRN-SIM-0001 --json open tune 7.05M state >" + d +
                              "/1 & \"" + tool + "\" --device " + kIds +
@@ -262,7 +261,7 @@ TEST(SeveralReceivers, TwoProcessesDriveTwoReceiversAtOnce) {
     ASSERT_NO_THROW(state[k] = json::parse(text.str())) << text.str();
     EXPECT_EQ(state[k].at("IsOpenedHw"), 1);
   }
-  std::system(("rm -rf " + d).c_str());
+  remove_tree(d);
   EXPECT_EQ(state[0].at("tuningWord"), 7050000);
   EXPECT_EQ(state[1].at("tuningWord"), 10000000);
   EXPECT_GT(requests_of(r, 1), 0);

@@ -18,34 +18,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "run_tool.hpp"
 
 extern char **environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return out;
-}
+using varnel::test::lines;
+using varnel::test::slurp;
 
 // Records of a usbmon capture; -1 when the file ends inside one.
 long whole_records(const std::string &path) {
@@ -84,17 +70,10 @@ class SimRun : public ::testing::Test {
   void SetUp() override {
     // Children orphaned by a killed launcher come back here to be waited for.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    char dir[] = "/tmp/varnel-sig.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    tmp_ = dir;
+    tmp_ = varnel::test::temporary_directory();
+    ASSERT_FALSE(tmp_.empty());
   }
-  void TearDown() override {
-    for (const char *f : {"/out", "/err", "/run.pcap", "/fifo"}) unlink((tmp_ + f).c_str());
-    for (const std::string &f : folders()) {
-      std::system(("rm -rf '" + tmp_ + "/" + f + "'").c_str());
-    }
-    rmdir(tmp_.c_str());
-  }
+  void TearDown() override { varnel::test::remove_tree(tmp_); }
 
   // The virtual receivers' folders in this case's TMPDIR.
   std::vector<std::string> folders() const {
@@ -199,23 +178,23 @@ TEST_P(Interrupted, OneLineWholeCaptureNothingLeft) {
   }
   const int status = reap(pid, c.delivery == Delivery::KillLauncher, std::chrono::seconds(20));
   const std::string err = slurp(tmp_ + "/err");
-  const std::vector<std::string> lines = lines_of(err);
+  const std::vector<std::string> err_lines = lines(err);
   const std::regex interrupted("varnel: interrupted during init, request ([0-9]+)");
   std::smatch m;
   if (c.delivery == Delivery::KillLauncher) {
     // Told by the SIGTERM the launcher's death sends, or by the socket gone
     // mid-request (after umockdev's own line about it): one line of ours.
-    ASSERT_FALSE(lines.empty());
-    const bool told =
-        std::regex_match(lines.back(), interrupted) ||
-        std::regex_match(lines.back(), std::regex("varnel: the virtual receiver is gone, its "
+    ASSERT_FALSE(err_lines.empty());
+    const bool told = std::regex_match(err_lines.back(), interrupted) ||
+                      std::regex_match(err_lines.back(),
+                                       std::regex("varnel: the virtual receiver is gone, its "
                                                   "launcher ended, during init, request [0-9]+"));
     EXPECT_TRUE(told) << err;
     EXPECT_TRUE(status == 1 || status == 143) << status << "\n" << err;
   } else {
     EXPECT_EQ(status, c.status) << err;
-    ASSERT_EQ(lines.size(), 1u) << err;
-    ASSERT_TRUE(std::regex_match(lines[0], m, interrupted)) << err;
+    ASSERT_EQ(err_lines.size(), 1u) << err;
+    ASSERT_TRUE(std::regex_match(err_lines[0], m, interrupted)) << err;
     // Two records a request, each whole, and the request named is the last one.
     EXPECT_EQ(whole_records(tmp_ + "/run.pcap"), 2 * std::stol(m[1])) << m[1];
     const std::string out = slurp(tmp_ + "/out");
@@ -242,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 // handler starts on a line of its own).
 std::vector<std::string> said(const std::string &err) {
   std::vector<std::string> out;
-  for (const std::string &line : lines_of(err))
+  for (const std::string &line : lines(err))
     if (!line.empty()) out.push_back(line);
   return out;
 }

@@ -25,9 +25,8 @@
 #include "hub.hpp"
 #include "launch.hpp"
 #include "requests.hpp"
-#include "run_tool.hpp"
+#include "tool_test.hpp"
 #include "umockdev.hpp"
-#include "virtual_receiver_test.hpp"
 
 extern char **environ;
 
@@ -50,20 +49,8 @@ struct BadInput {
 };
 void PrintTo(const BadInput &c, std::ostream *os) { *os << c.name; }
 
-std::string device_ids() {
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
-  return ids;
-}
-
-class Tools : public VirtualReceiverTest {
+class Tools : public ToolTest {
  protected:
-  ToolRun varnel(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{VARNEL_TOOL, "--device", device_ids()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv, true);
-  }
-
   // The host tool sees this process's virtual receiver; the image tool and
   // the launcher (which plugs in a receiver of its own) run as they are.
   ToolRun run(Which tool, const std::vector<std::string> &args) {
@@ -700,7 +687,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"lines_to_a_full_disk",
                      Which::Host,
                      Output::Full,
-                     {"--sim", "open", "tune", "7M", "state"},
+                     {"--sim", "--no-pauses", "open", "tune", "7M", "state"},
                      1,
                      kNoSpace},
         // --quiet: under --json alone the commentary goes to standard error.
@@ -736,7 +723,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"standard_output_closed",
                      Which::Host,
                      Output::Closed,
-                     {"--sim", "open", "tune", "7M", "state"},
+                     {"--sim", "--no-pauses", "open", "tune", "7M", "state"},
                      1,
                      "cannot write standard output: Bad file descriptor"},
         // A capture file named on the line that cannot be written is bad
@@ -744,7 +731,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"capture_to_a_full_disk",
                      Which::Host,
                      Output::Null,
-                     {"--sim", "--pcap", "/dev/full", "open"},
+                     {"--sim", "--no-pauses", "--pcap", "/dev/full", "open"},
                      2,
                      "cannot write the capture file /dev/full: No space left on device"},
         WriteFailure{"capture_in_a_missing_folder",

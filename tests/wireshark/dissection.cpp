@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "run_tool.hpp"
+
 namespace varnel::test {
 
 const std::vector<std::string> kFields = {
@@ -28,6 +30,8 @@ const std::vector<std::string> kFields = {
     "varnel.tune.low",
     "varnel.tune.high",
     "varnel.tune.frequency",
+    "varnel.tune.clock",
+    "varnel.tune.clock_offset_in",
     "varnel.adc.register",
     "varnel.adc.value",
     "varnel.adc.acknowledged",
@@ -37,12 +41,14 @@ const std::vector<std::string> kFields = {
     "varnel.config.chunk",
     "varnel.config.chunks",
     "varnel.config.offset",
+    "varnel.config.position",
     "varnel.config.length",
     "varnel.config.closing_byte",
     "varnel.config.status",
     "varnel.fifo.restart",
     "varnel.firmware.version",
     "varnel.urb_status",
+    "varnel.dissector",
 };
 
 namespace {
@@ -70,26 +76,18 @@ int run(const std::string &command) {
 
 }  // namespace
 
-std::string temporary_directory() {
-  char dir[] = "/tmp/varnel-wireshark.XXXXXX";
-  return mkdtemp(dir) ? dir : "";
-}
-
-void remove_tree(const std::string &dir) {
-  if (!dir.empty()) run("rm -rf '" + dir + "'");
-}
-
 Dissection dissect(const std::string &pcap, const std::string &options) {
   Dissection d;
-  const std::string home = temporary_directory();
-  const std::string tshark = "HOME='" + home + "' LC_ALL=C tshark -2 -X lua_script:" VARNEL_DISSECTOR " " +
-                             options + " -r '" + pcap + "'";
+  const std::string dir = temporary_directory();
+  const std::string tshark = std::string(VARNEL_TSHARK) +
+                             " -2 -X lua_script:" VARNEL_DISSECTOR " " + options + " -r '" + pcap +
+                             "'";
   std::string fields;
   for (const std::string &f : kFields) fields += " -e " + f;
-  const std::string errors = home + "/errors";
+  const std::string errors = dir + "/errors";
   d.status = run(tshark + " -T fields -E separator=/t -E occurrence=a -E aggregator='|'" + fields +
-                 " >'" + home + "/fields' 2>'" + errors + "'");
-  std::istringstream table(read_file(home + "/fields"));
+                 " >'" + dir + "/fields' 2>'" + errors + "'");
+  std::istringstream table(read_file(dir + "/fields"));
   for (std::string line; std::getline(table, line);) {
     const std::vector<std::string> values = split(line, '\t');
     std::map<std::string, std::string> row;
@@ -97,10 +95,10 @@ Dissection dissect(const std::string &pcap, const std::string &options) {
       row[kFields[i]] = i < values.size() ? values[i] : "";
     d.rows.push_back(row);
   }
-  if (run(tshark + " -V >'" + home + "/verbose' 2>>'" + errors + "'") != 0) d.status = 1;
-  d.verbose = read_file(home + "/verbose");
+  if (run(tshark + " -V >'" + dir + "/verbose' 2>>'" + errors + "'") != 0) d.status = 1;
+  d.verbose = read_file(dir + "/verbose");
   d.errors = read_file(errors);
-  remove_tree(home);
+  remove_tree(dir);
   return d;
 }
 

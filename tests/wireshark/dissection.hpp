@@ -21,12 +21,8 @@ struct Dissection {
 // Several values of one field in a frame are joined with '|'.
 extern const std::vector<std::string> kFields;
 
-// tshark -2 on the capture with the dissector from the build, under a
-// home of its own (no personal plugin or preference) with extra options.
+// tshark -2 on the capture with the dissector from the build and no other
+// (tshark.sh: no personal or global plugin, no preference), with extra options.
 Dissection dissect(const std::string &pcap, const std::string &options = "");
-
-// A folder under /tmp that remove_tree takes away again.
-std::string temporary_directory();
-void remove_tree(const std::string &dir);
 
 }  // namespace varnel::test

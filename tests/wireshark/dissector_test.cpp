@@ -4,6 +4,7 @@
 // fault of the receiver shown as such, and no other device taken for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,11 @@
 
 #include "adc_table.hpp"
 #include "dissection.hpp"
+#include "nco.hpp"
 #include "pcap.hpp"
 #include "requests.hpp"
-#include "run_tool.hpp"
 #include "sampling_clock.hpp"
-#include "virtual_receiver_test.hpp"
+#include "tool_test.hpp"
 
 namespace varnel::test {
 namespace {
@@ -48,28 +49,14 @@ bool submitted(const Row &row) { return row.at("usb.urb_type") == "'S'"; }
 
 // The tool run as a user runs it against this test's virtual receiver, which
 // captures too: both captures are checked.
-class Capture : public VirtualReceiverTest {
+class Capture : public ToolInFolderTest {
  protected:
   void SetUp() override {
-    dir = temporary_directory();
-    ASSERT_FALSE(dir.empty());
-    receiver_capture = dir + "/receiver.pcap";
-    VirtualReceiverTest::SetUp();
-  }
-  void TearDown() override {
-    VirtualReceiverTest::TearDown();
-    remove_tree(dir);
-  }
-  ToolRun varnel(std::vector<std::string> args) {
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04x:%04x", sim::kPlaceholderVid, sim::kPlaceholderPid);
-    args.insert(args.begin(), {VARNEL_TOOL, "--device", ids, "--pcap", tool_capture()});
-    return run_tool(args, true);
+    ToolInFolderTest::SetUp();
+    options = {"--pcap", tool_capture()};
   }
   std::string tool_capture() const { return dir + "/tool.pcap"; }
   std::vector<std::string> captures() const { return {tool_capture(), receiver_capture}; }
-
-  std::string dir;
 };
 
 // A calibration unlike the model's default, so a value taken from anywhere
@@ -92,6 +79,7 @@ std::set<int> check_against_trace(const Dissection &d, const std::vector<sim::Fr
   std::set<int> codes;
   std::size_t next = 0;
   std::uint32_t uploaded = 0, chunks = 0;
+  std::string clock_offset_frame;  // the reply that brought the EEPROM's clock offset
   for (std::size_t i = 0; i < d.rows.size(); ++i) {
     const Row &row = d.rows[i];
     EXPECT_EQ(row.at("_ws.col.Protocol"), "VARNEL") << "frame " << row.at("frame.number");
@@ -111,6 +99,7 @@ std::set<int> check_against_trace(const Dissection &d, const std::vector<sim::Fr
       case kReqEepromRead: {
         EXPECT_EQ(number(row.at("varnel.eeprom.address")), t.setup.wValue) << where;
         EXPECT_EQ(number(row.at("varnel.eeprom.length")), t.setup.wLength) << where;
+        if (t.setup.wValue == kEepromClockOffset) clock_offset_frame = reply.at("frame.number");
         if (t.setup.wValue == kEepromHwVersion) {
           EXPECT_EQ(reply.at("varnel.eeprom.hw_version"),
                     std::to_string(cal.hw_whole) + "." + std::to_string(cal.hw_tenths));
@@ -142,8 +131,13 @@ std::set<int> check_against_trace(const Dissection &d, const std::vector<sim::Fr
         EXPECT_EQ(number(row.at("varnel.tune.word")), word) << where;
         EXPECT_EQ(number(row.at("varnel.tune.low")), t.setup.wValue) << where;
         EXPECT_EQ(number(row.at("varnel.tune.high")), t.setup.wIndex) << where;
-        const double hz = word * static_cast<double>(kNominalSamplingClock) / 4294967296.0;
-        EXPECT_NEAR(std::strtod(row.at("varnel.tune.frequency").c_str(), nullptr), hz, 1e-3)
+        // At the clock the EEPROM's offset corrects, read before in the capture.
+        EXPECT_FALSE(clock_offset_frame.empty()) << "tune before the clock offset: " << where;
+        const std::uint32_t clock = kNominalSamplingClock + cal.clock_offset_Hz;
+        EXPECT_EQ(number(row.at("varnel.tune.clock")), clock) << where;
+        EXPECT_EQ(row.at("varnel.tune.clock_offset_in"), clock_offset_frame) << where;
+        EXPECT_NEAR(std::strtod(row.at("varnel.tune.frequency").c_str(), nullptr),
+                    nco_hundredths_hz(word, clock) / 100.0, 1e-6)
             << where;
         break;
       }
@@ -282,11 +276,23 @@ TEST_F(Capture, SummaryLinesNameRequestAndValue) {
              "FIFO initialise\n",
          })
       EXPECT_TRUE(has(info, line)) << line;
-    // The word comes from the unit's clock; the frequency is the nominal clock's.
+    // The frequency the tool reports, at the clock the EEPROM's offset
+    // corrects, named with the frame the offset came from.
+    const std::size_t at = r.out.find("actual frequency ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string hz = r.out.substr(at + 17, r.out.find(' ', at + 17) - at - 17);
+    std::string offset_frame;
+    for (const Row &row : d.rows)
+      if (row.at("_ws.col.Info") == "EEPROM read reply: 0x4024: clock offset 2345 Hz")
+        offset_frame = row.at("frame.number");
     const std::size_t tune = info.find("NCO tune word 0x");
     ASSERT_NE(tune, std::string::npos);
     const std::string line = info.substr(tune, info.find('\n', tune) - tune);
-    EXPECT_TRUE(line.ends_with(" Hz at 61440000 Hz")) << line;
+    EXPECT_TRUE(line.ends_with(", " + hz +
+                               " Hz at 61442345 Hz (clock offset 2345 Hz, read in frame " +
+                               offset_frame + ")"))
+        << line << "\n"
+        << r.out;
   }
 }
 
@@ -415,6 +421,14 @@ const Fault kFaults[] = {
      false,
      "ADC register write reply: 0x00 not acknowledged (0x00)",
      "ADC write not acknowledged"},
+    // varnel-sim --corrupt 3: the acknowledgement 0xEA inverted, neither it nor 0.
+    {"corrupt_ack",
+     [](sim::Device &d) { d.at(3, sim::Reply::corrupt(0)); },
+     {"open"},
+     3,
+     false,
+     "ADC register write reply: 0x00 not acknowledged (0x15)",
+     "ADC write not acknowledged"},
     {"configuration_failed",
      [](sim::Device &d) { d.on(kReqConfigStatus, sim::Reply::with({0})); },
      {"init"},
@@ -540,7 +554,10 @@ TEST_P(WhoseTraffic, OnlyTheReceiversIsClaimed) {
 }
 
 const Claim kClaims[] = {
-    {"receiver_by_its_requests", receiver_requests(), "", 10, "NCO tune word 0x1D602F00", ""},
+    {"receiver_by_its_requests", receiver_requests(), "", 10,
+     "NCO tune word 0x1D602F00, 7050172.12 Hz at the nominal 61440000 Hz (no clock offset in the "
+     "capture)",
+     ""},
     {"receiver_by_its_descriptor",
      std::vector<Transfer>{get_descriptor(sim::kPlaceholderVid, sim::kPlaceholderPid)} +
          receiver_requests(),
@@ -575,6 +592,308 @@ const Claim kClaims[] = {
 
 INSTANTIATE_TEST_SUITE_P(Wire, WhoseTraffic, ::testing::ValuesIn(kClaims),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- hand-made captures
+
+// A usbmon capture (link type 220, bus 1, address 3) written record by
+// record: control transfers as the receiver's host makes them, and the bulk
+// and interrupt transfers a streaming device has beside them.
+class Recording {
+ public:
+  // A control transfer on endpoint 0, or on another control endpoint.
+  Recording &control(const Transfer &t, std::uint8_t endpoint = 0) {
+    const bool in = t.type & 0x80;
+    const std::uint8_t setup[8] = {t.type,
+                                   t.code,
+                                   static_cast<std::uint8_t>(t.value),
+                                   static_cast<std::uint8_t>(t.value >> 8),
+                                   static_cast<std::uint8_t>(t.index),
+                                   static_cast<std::uint8_t>(t.index >> 8),
+                                   static_cast<std::uint8_t>(t.length),
+                                   static_cast<std::uint8_t>(t.length >> 8)};
+    std::vector<std::uint8_t> data = t.data;
+    data.resize(in ? std::max(t.result, 0) : t.length);
+    endpoint = static_cast<std::uint8_t>(endpoint | (in ? 0x80 : 0x00));
+    record('S', 2, endpoint, setup, in ? std::vector<std::uint8_t>{} : data, t.length);
+    record('C', 2, endpoint, nullptr, in ? data : std::vector<std::uint8_t>{},
+           static_cast<std::uint32_t>(std::max(t.result, 0)));
+    ++id_;
+    return *this;
+  }
+  Recording &controls(const std::vector<Transfer> &transfers) {
+    for (const Transfer &t : transfers) control(t);
+    return *this;
+  }
+  // A bulk (3) or interrupt (1) transfer on `endpoint` (bit 7: IN).
+  Recording &data(std::uint8_t transfer, std::uint8_t endpoint, std::vector<std::uint8_t> bytes) {
+    const bool in = endpoint & 0x80;
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    record('S', transfer, endpoint, nullptr, in ? std::vector<std::uint8_t>{} : bytes, length);
+    record('C', transfer, endpoint, nullptr, in ? bytes : std::vector<std::uint8_t>{}, length);
+    ++id_;
+    return *this;
+  }
+  std::size_t frames() const { return frames_; }
+  bool write(const std::string &path) const {
+    std::ofstream out(path, std::ios::binary);
+    const std::uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, 220};
+    out.write(reinterpret_cast<const char *>(header), sizeof header);
+    out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+    return static_cast<bool>(out);
+  }
+
+ private:
+  template <typename T>
+  void put(std::string &to, T value) {
+    for (std::size_t i = 0; i < sizeof value; ++i)
+      to += static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i));
+  }
+  void record(char type, std::uint8_t transfer, std::uint8_t endpoint, const std::uint8_t *setup,
+              const std::vector<std::uint8_t> &data, std::uint32_t length) {
+    std::string h;
+    put(h, id_);
+    h += type;
+    h += static_cast<char>(transfer);
+    h += static_cast<char>(endpoint);
+    h += static_cast<char>(3);  // device
+    put(h, std::uint16_t{1});   // bus
+    h += setup ? '\0' : '-';
+    h += data.empty() ? (endpoint & 0x80 ? '<' : '>') : '\0';
+    put(h, std::int64_t{1798870000 + static_cast<std::int64_t>(frames_)});
+    put(h, std::int32_t{0});
+    put(h, std::int32_t{type == 'S' ? -115 : 0});  // -EINPROGRESS until completed
+    put(h, length);
+    put(h, static_cast<std::uint32_t>(data.size()));
+    for (int i = 0; i < 8; ++i) h += setup ? static_cast<char>(setup[i]) : '\0';
+    h.append(16, '\0');  // interval, start frame, transfer flags, descriptors
+    h.append(data.begin(), data.end());
+    put(bytes_, static_cast<std::uint32_t>(1798870000 + frames_));
+    put(bytes_, std::uint32_t{0});
+    put(bytes_, static_cast<std::uint32_t>(h.size()));
+    put(bytes_, static_cast<std::uint32_t>(h.size()));
+    bytes_ += h;
+    ++frames_;
+  }
+  std::uint64_t id_ = 1;
+  std::size_t frames_ = 0;
+  std::string bytes_;
+};
+
+Recording receiver_with_descriptor() {
+  Recording r;
+  r.control(get_descriptor(sim::kPlaceholderVid, sim::kPlaceholderPid));
+  return r;
+}
+
+std::vector<std::uint8_t> counting(std::size_t n, std::uint8_t from) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(from + i);
+  return out;
+}
+
+// Setup bytes of the receiver's requests, as bulk data that only looks so.
+const std::vector<std::uint8_t> kTuneLookalike{0xC0, 0xF2, 0x00, 0x2F, 0x60, 0x1D, 0x01, 0x00};
+const std::vector<std::uint8_t> kConfigBeginLookalike{0xC0, 0xE3, 0, 0, 0, 0, 1, 0};
+
+struct HandMade {
+  const char *name;
+  Recording recording;
+  std::size_t claimed;             // frames shown as the receiver's
+  std::vector<std::string> shown;  // each part of some claimed frame's summary or expert message
+  std::vector<std::string> never;  // parts of no frame's summary or expert message
+};
+void PrintTo(const HandMade &c, std::ostream *os) { *os << c.name; }
+
+class HandMadeCapture : public ::testing::TestWithParam<HandMade> {};
+
+TEST_P(HandMadeCapture, ShowsWhatTheCaptureEstablishes) {
+  const HandMade &c = GetParam();
+  const std::string dir = temporary_directory();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(c.recording.write(dir + "/made.pcap"));
+  const Dissection d = dissect(dir + "/made.pcap");
+  remove_tree(dir);
+  ASSERT_EQ(d.status, 0) << d.errors;
+  EXPECT_EQ(complaints(d), "");
+  ASSERT_EQ(d.rows.size(), c.recording.frames());
+  std::size_t claimed = 0;
+  std::string shown;
+  for (const Row &row : d.rows) {
+    const std::string text = row.at("_ws.col.Info") + " | " + row.at("_ws.expert.message");
+    for (const std::string &part : c.never) EXPECT_FALSE(has(text, part)) << part << " in " << text;
+    if (row.at("_ws.col.Protocol") != "VARNEL") {
+      EXPECT_EQ(row.at("varnel.request"), "") << text;
+      continue;
+    }
+    ++claimed;
+    shown += text + "\n";
+  }
+  EXPECT_EQ(claimed, c.claimed) << shown;
+  for (const std::string &part : c.shown) EXPECT_TRUE(has(shown, part)) << part << "\n" << shown;
+}
+
+// A request that fits the catalogue, and one the receiver's host never sends.
+const Transfer kFits{kRequestTypeIn, kReqFirmwareVersion, 0, 0, 2, {1, 5}, 2};
+const Transfer kMisfit{0xC0, 0x42, 7, 0, 1, {0}, 1};
+
+const HandMade kHandMade[] = {
+    {"bulk_beside_the_receiver",
+     receiver_with_descriptor()
+         .controls(receiver_requests())
+         .data(3, 0x02, kTuneLookalike)
+         .data(3, 0x02, kConfigBeginLookalike)
+         .data(3, 0x02, counting(64, 0))
+         .data(3, 0x81, counting(512, 7)),
+     10,
+     {"NCO tune word 0x1D602F00"},
+     {"Configuration", "Reply to a request outside the capture"}},
+    {"interrupt_beside_the_receiver",
+     receiver_with_descriptor()
+         .controls(receiver_requests())
+         .data(1, 0x83, kTuneLookalike)
+         .data(1, 0x03, kConfigBeginLookalike),
+     10,
+     {"Front end 30 MHz low-pass in"},
+     {"Configuration", "Reply to a request outside the capture"}},
+    {"control_endpoint_other_than_0",
+     receiver_with_descriptor()
+         .controls(receiver_requests())
+         .control({kRequestTypeIn, kReqConfigBegin, 0, 0, 1, {0}, 1}, 1)
+         .control({kRequestTypeIn, kReqTune, 0x2F00, 0x1D60, 1, {0}, 1}, 2),
+     10,
+     {"Front end 30 MHz low-pass in"},
+     {"Configuration begin"}},
+    {"upload_begun_before_the_capture",
+     Recording().controls({{kRequestTypeOut, kReqConfigData, 0, 0, 64, counting(64, 1), 64},
+                           {kRequestTypeOut, kReqConfigData, 0, 0, 64, counting(64, 2), 64},
+                           {kRequestTypeOut, kReqConfigData, 0, 0, 40, counting(40, 3), 40},
+                           {kRequestTypeOut, kReqConfigData, 0, 0, 1, {kImageClosingByte}, 1},
+                           {kRequestTypeIn, kReqConfigStatus, 0, 0, 1, {1}, 1}}),
+     10,
+     {"Configuration data chunk of 64 bytes (number and offset unknown: the upload began before "
+      "the capture)",
+      "Configuration data chunk of 40 bytes (number and offset unknown",
+      "Configuration data closing byte 0xFF", "Configuration status reply: status 1: configured"},
+     {" of 3319", "offset 0"}},
+    {"foreign_descriptor_after_the_requests",
+     Recording().controls(receiver_requests()).control(get_descriptor(0x04B4, 0x8613)),
+     0,
+     {},
+     {}},
+    // The heuristic: at most one request in five may not fit.
+    {"two_of_three_fit", Recording().control(kFits).control(kMisfit).control(kFits), 0, {}, {}},
+    {"four_of_five_fit",
+     Recording().control(kFits).control(kFits).control(kMisfit).control(kFits).control(kFits),
+     10,
+     {"Unknown request 0x42", "Firmware version reply: 1.05"},
+     {}},
+    // The EEPROM map ends at 0x404F.
+    {"eeprom_read_past_the_map",
+     receiver_with_descriptor().control(
+         {kRequestTypeIn, kReqEepromRead, kEepromBlock + kEepromBytes - 1, 0, 2, {1, 2}, 2}),
+     2,
+     {"EEPROM read 0x404F 2 bytes", "EEPROM read outside the map"},
+     {}},
+    {"eeprom_read_up_to_the_maps_end",
+     receiver_with_descriptor().control(
+         {kRequestTypeIn, kReqEepromRead, kEepromBlock + kEepromBytes - 2, 0, 2, {1, 2}, 2}),
+     2,
+     {"EEPROM read 0x404E 2 bytes"},
+     {"outside the map"}},
+    // Two of the clock offset's four bytes hold no value to decode.
+    {"eeprom_read_of_part_of_a_field",
+     receiver_with_descriptor().control(
+         {kRequestTypeIn, kReqEepromRead, kEepromClockOffset, 0, 2, {0x24, 0xFA}, 2}),
+     2,
+     {"EEPROM read 0x4024 2 bytes (no named field)", "EEPROM read reply: 0x4024: 24FA"},
+     {"clock offset"}},
+    {"fifo_restart_bit_0",
+     receiver_with_descriptor()
+         .control({kRequestTypeIn, kReqFifoRestartQuery, 0, 0, 1, {0xFE}, 1})
+         .control({kRequestTypeIn, kReqFifoRestartQuery, 0, 0, 1, {0x01}, 1}),
+     4,
+     {"FIFO restart query reply: no restart (bit 0 clear)",
+      "FIFO restart query reply: restart (bit 0 set)"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wire, HandMadeCapture, ::testing::ValuesIn(kHandMade),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A capture started mid-upload (editcap keeps frames 2001 on: chunk 1000's
+// submission first) cannot number the chunks; its closing byte is still one.
+TEST_F(Capture, CaptureStartedMidUploadShowsChunkNumbersUnknown) {
+  ASSERT_EQ(varnel({"init"}).status, 0);
+  const std::string cut = dir + "/cut.pcap";
+  ASSERT_EQ(std::system(("editcap -r " + tool_capture() + " " + cut + " 2001-7000").c_str()), 0);
+  const Dissection d = dissect(cut);
+  ASSERT_EQ(d.status, 0) << d.errors;
+  EXPECT_EQ(complaints(d), "");
+  ASSERT_FALSE(d.rows.empty());
+  EXPECT_EQ(d.rows[0].at("_ws.col.Info"),
+            "Configuration data chunk of 64 bytes (number and offset unknown: the upload began "
+            "before the capture)");
+  std::size_t closing = 0;
+  for (const Row &row : d.rows) {
+    EXPECT_EQ(row.at("_ws.col.Protocol"), "VARNEL") << row.at("_ws.col.Info");
+    EXPECT_FALSE(has(row.at("_ws.col.Info"), " of 3319")) << row.at("_ws.col.Info");
+    EXPECT_EQ(row.at("varnel.config.chunk"), "") << row.at("_ws.col.Info");
+    closing += row.at("_ws.col.Info") == "Configuration data closing byte 0xFF";
+  }
+  EXPECT_EQ(closing, 1u);
+}
+
+// The tool's own reads stay inside the EEPROM map: the whole map at once too.
+TEST_F(Capture, InfoReadsNoEepromOutsideTheMap) {
+  ASSERT_EQ(varnel({"info"}).status, 0);
+  const Dissection d = dissect(tool_capture());
+  EXPECT_EQ(complaints(d), "");
+  std::size_t reads = 0;
+  for (const Row &row : d.rows) {
+    reads += has(row.at("_ws.col.Info"), "EEPROM read 0x4000 80 bytes");
+    EXPECT_FALSE(has(row.at("_ws.expert.message"), "outside the map")) << row.at("_ws.col.Info");
+  }
+  EXPECT_EQ(reads, 1u);
+}
+
+// The dissector adds its tree beside the USB dissector's: every USB field of
+// every frame as tshark shows it without the dissector, and a filter on them
+// matches the same frames.
+TEST_F(Capture, UsbFieldsAreTheSameWithAndWithoutTheDissector) {
+  ASSERT_EQ(varnel({"open", "tune", "7050000"}).status, 0);
+  // And a capture with the receiver's descriptor, its requests and its samples.
+  const std::string made = dir + "/made.pcap";
+  ASSERT_TRUE(receiver_with_descriptor()
+                  .controls(receiver_requests())
+                  .data(3, 0x81, counting(512, 7))
+                  .write(made));
+  const std::string out = dir + "/usb";
+  auto read = [&](const std::string &pcap, const std::string &options, const std::string &then) {
+    const std::string command = std::string(VARNEL_TSHARK) + " " + options + " -r " + pcap + " " +
+                                then + " 2>/dev/null >" + out;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return slurp(out);
+  };
+  const std::string plugin = "-X lua_script:" VARNEL_DISSECTOR;
+  const std::string usb_fields = "-T pdml | grep -E '^<packet>|<field name=\"usb\\.'";
+  for (const std::string &pcap : {tool_capture(), made}) {
+    SCOPED_TRACE(pcap);
+    const std::string without = read(pcap, "", usb_fields);
+    EXPECT_TRUE(has(without, "usb.setup.bRequest")) << without.substr(0, 2000);
+    EXPECT_EQ(read(pcap, plugin, usb_fields), without);
+    const std::string tune = read(
+        pcap, "", "-Y 'usb.setup.bRequest == 0xf2' -T fields -e frame.number -e usb.setup.wValue");
+    EXPECT_EQ(std::count(tune.begin(), tune.end(), '\n'), 1) << tune;
+    EXPECT_EQ(read(pcap, plugin,
+                   "-Y 'usb.setup.bRequest == 0xf2' -T fields -e frame.number -e usb.setup.wValue"),
+              tune);
+    // The same frames as the receiver's request, with the dissector.
+    EXPECT_EQ(read(pcap, plugin,
+                   "-Y 'varnel.request == 0xf2 && !varnel.reply_to' -T fields -e frame.number "
+                   "-e usb.setup.wValue"),
+              tune);
+  }
+}
 
 // Whatever passes between host and receiver, the dissector shows it and never
 // fails: every code of the catalogue and some outside it, both directions,

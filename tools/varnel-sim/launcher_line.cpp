@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "launcher_line.hpp"
 
+#include <optional>
+
 #include "hub.hpp"
 #include "launch.hpp"
 #include "numbers.hpp"
@@ -32,11 +34,24 @@ bool pair(const std::string &text, long long a_max, long long b_max, bool b_opti
 }
 
 bool takes_value(const std::string &opt) {
-  for (const char *o : {"--pcap", "--eeprom", "--serial", "--device", "--stall", "--stall-code", "--empty",
-                        "--short", "--corrupt", "--hang", "--hang-code", "--unplug-after",
-                        "--status", "--receivers", "--receiver"})
+  for (const char *o : {"--pcap", "--eeprom", "--serial", "--device", "--stall", "--stall-code",
+                        "--empty", "--short", "--corrupt", "--hang", "--hang-code",
+                        "--unplug-after", "--status", "--receivers", "--receiver", "--access"})
     if (opt == o) return true;
   return opt == launch::kForOption;
+}
+
+// "--name=value" as varnel takes it: the name and the value apart; any other
+// word as it is, without a value.
+struct Word {
+  std::string name;
+  std::optional<std::string> value;
+};
+Word split_word(const std::string &word) {
+  const auto eq = word.find('=');
+  if (word.size() > 2 && word.starts_with("--") && eq != std::string::npos && eq > 2)
+    return {word.substr(0, eq), word.substr(eq + 1)};
+  return {word, std::nullopt};
 }
 
 // Reads the options up to "--"; false with line->error set on the first bad one.
@@ -49,7 +64,7 @@ bool read_options(int argc, const char *const *argv, const EepromLoader &load_ee
     return false;
   };
   for (; *i < argc; ++*i) {
-    const std::string opt = argv[*i];
+    const auto [opt, inline_value] = split_word(argv[*i]);
     ReceiverOptions &receiver = line->receiver[current];
     auto add = [&receiver](Kind kind, long long n = 0, long long extra = 0) {
       receiver.faults.push_back(
@@ -58,6 +73,12 @@ bool read_options(int argc, const char *const *argv, const EepromLoader &load_ee
     if (opt == "--") {
       ++*i;
       return true;
+    }
+    if (inline_value && !takes_value(opt)) {
+      for (const char *flag : {"--help", "--version", "--wrong-ack", "--no-fifo-restart",
+                               "--summary", "--plain", "--hub", "--no-pauses"})
+        if (opt == flag) return fail("option " + opt + " takes no value (see --help)");
+      return fail("unknown option: " + opt + " (see --help)");
     }
     if (opt == "-h" || opt == "--help") {
       line->help = true;
@@ -83,6 +104,10 @@ bool read_options(int argc, const char *const *argv, const EepromLoader &load_ee
       line->plain = true;
       continue;
     }
+    if (opt == "--no-pauses") {
+      line->no_pauses = true;
+      continue;
+    }
     if (opt == "--hub") {
       line->hub = true;
       continue;
@@ -91,9 +116,9 @@ bool read_options(int argc, const char *const *argv, const EepromLoader &load_ee
       return fail("missing -- before the command '" + opt +
                   "' (varnel-sim [options] -- COMMAND [ARGS...])");
     if (!takes_value(opt)) return fail("unknown option: " + opt + " (see --help)");
-    if (*i + 1 >= argc || std::string(argv[*i + 1]) == "--")
+    if (!inline_value && (*i + 1 >= argc || std::string(argv[*i + 1]) == "--"))
       return fail("option " + opt + " needs a value (see --help)");
-    const std::string value = argv[++*i];
+    const std::string value = inline_value ? *inline_value : argv[++*i];
     long long a = 0, b = 0;
     auto bad = [&](const std::string &wanted) {
       return fail(opt + " wants " + wanted + ", not '" + value + "'");
@@ -113,6 +138,10 @@ bool read_options(int argc, const char *const *argv, const EepromLoader &load_ee
       }
     } else if (opt == "--pcap") {
       receiver.pcap = value;
+    } else if (opt == "--access") {
+      const std::optional<sim::Access> access = sim::access_named(value);
+      if (!access) return bad("seat, rule or none");
+      receiver.access = *access;
     } else if (opt == "--serial") {
       if (!sim::serial_problem(value).empty())
         return bad("1 to " + std::to_string(sim::kSerialMax) + " printable ASCII characters");
@@ -165,12 +194,18 @@ LauncherLine parse_launcher_line(int argc, const char *const *argv,
   LauncherLine line;
   // The program the user ran: --for names it for every message, the ones
   // about the options before it too.
-  for (int k = 1; k + 1 < argc && std::string(argv[k]) != "--"; ++k) {
-    if (argv[k] == std::string(launch::kForOption) && std::string(argv[k + 1]) != "--") {
-      line.name = argv[k + 1];
-      line.for_tool = true;
+  for (int k = 1; k < argc && std::string(argv[k]) != "--"; ++k) {
+    const Word word = split_word(argv[k]);
+    if (word.name == launch::kForOption) {
+      if (word.value) {
+        line.name = *word.value;
+        line.for_tool = true;
+      } else if (k + 1 < argc && std::string(argv[k + 1]) != "--") {
+        line.name = argv[k + 1];
+        line.for_tool = true;
+      }
     }
-    if (takes_value(argv[k])) ++k;
+    if (!word.value && takes_value(word.name)) ++k;
   }
   int i = 1;
   if (!read_options(argc, argv, load_eeprom, &i, &line)) return line;

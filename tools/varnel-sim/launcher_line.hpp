@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "usb_device.hpp"
 #include "usb_id.hpp"
 
 namespace varnel::launcher {
@@ -37,9 +38,10 @@ struct Fault {
 };
 
 struct ReceiverOptions {
-  std::string pcap;    // empty: no capture
-  std::string eeprom;  // the last --eeprom file named; empty: the default unit
-  std::string serial;  // --serial; empty: VRN-SIM-000K
+  std::string pcap;                        // empty: no capture
+  std::string eeprom;                      // the last --eeprom file named; empty: the default unit
+  std::string serial;                      // --serial; empty: VRN-SIM-000K
+  sim::Access access = sim::Access::Seat;  // --access
   std::vector<Fault> faults;
   bool operator==(const ReceiverOptions &) const = default;
 };
@@ -52,6 +54,7 @@ struct LauncherLine {
   std::uint16_t vid = usb::kPlaceholderVid, pid = usb::kPlaceholderPid;
   bool summary = false;
   bool plain = false;
+  bool no_pauses = false;           // the driver libraries' pauses return at once, recorded
   std::string name = "varnel-sim";  // of the program the user ran (--for)
   bool for_tool = false;
   std::vector<std::string> command;

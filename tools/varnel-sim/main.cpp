@@ -32,6 +32,7 @@ void usage(std::FILE *out) {
                "Runs COMMAND against virtual Varnel receivers (USB %04x:%04x) on bus 1:\n"
                "receiver K at address K + 1 on root-hub port 1-K, with the serial number\n"
                "VRN-SIM-0001, VRN-SIM-0002, ... and a model and EEPROM of its own.\n"
+               "An option's value may also follow it after '=' (--stall=3).\n"
                "  --receivers N      N receivers, 1 to %u (default 1)\n"
                "  --hub              the receivers behind a hub at port 1-1 (address 2):\n"
                "                     receiver K at port 1-1.K, address K + 2, at most %u\n"
@@ -41,12 +42,19 @@ void usage(std::FILE *out) {
                "  --version          print the version and exit\n"
                "  --plain            umockdev's own slower path (also VARNEL_SIM_PLAIN=1), the\n"
                "                     reference for the fast one: same answers, same capture\n"
+               "  --no-pauses        the driver libraries' pauses return at once; --summary\n"
+               "                     lists each (seconds asked, after which request); the\n"
+               "                     command's own pauses keep real time\n"
                "  --receiver K       the options after it, up to the next --receiver, are\n"
                "                     receiver K's; before any, they are receiver 1's:\n"
                "  --pcap FILE        write every control transfer as a usbmon capture\n"
                "                     (a file of its own for each receiver)\n"
                "  --eeprom FILE      EEPROM contents, 80 bytes for 0x4000 to 0x404F\n"
                "  --serial S         the serial number, 1 to %zu printable ASCII characters\n"
+               "  --access WHO       who may open its device node, as udev leaves it:\n"
+               "                     seat (default: whoever runs varnel-sim, and group\n"
+               "                     plugdev), rule (group plugdev, root:plugdev 0660),\n"
+               "                     none (no rule installed: root:root 0664)\n"
                "Faults (N counts the receiver's vendor requests from 1):\n"
                "  --stall N          request N stalls\n"
                "  --stall-code CODE  every request with this code stalls\n"
@@ -79,6 +87,22 @@ bool same_file(const std::string &a, const std::string &b) {
     return where + "/" + name.substr(slash == std::string::npos ? 0 : slash + 1);
   };
   return place(a) == place(b);
+}
+
+// A skipped pause as --summary lists it: "pause of 1 s skipped after vendor
+// request 3321", the receiver named when there are several.
+std::string pause_line(const varnel::sim::Pause &p, std::size_t receivers) {
+  char seconds[32];
+  if (p.microseconds % 1000000 == 0)
+    std::snprintf(seconds, sizeof seconds, "%llu",
+                  static_cast<unsigned long long>(p.microseconds / 1000000));
+  else
+    std::snprintf(seconds, sizeof seconds, "%.6f", static_cast<double>(p.microseconds) / 1e6);
+  const std::string which = receivers == 1 ? "" : " of receiver " + std::to_string(p.receiver + 1);
+  const std::string after = p.after_request == 0
+                                ? "before any vendor request" + which
+                                : "after vendor request " + std::to_string(p.after_request) + which;
+  return std::string("pause of ") + seconds + " s skipped " + after;
 }
 
 // One fault option of the line, set on the receiver's device.
@@ -178,7 +202,10 @@ int main(int argc, char **argv) {
         return fail("--pcap " + pcaps[k] + " is receiver " + std::to_string(j + 1) +
                     "'s capture file already: give each receiver a file of its own");
   std::vector<varnel::sim::Plug> plugs;
-  for (std::size_t k = 0; k < receivers; ++k) plugs.push_back({&devices[k], pcaps[k], serials[k]});
+  for (std::size_t k = 0; k < receivers; ++k)
+    plugs.push_back(
+        {&devices[k], pcaps[k], serials[k],
+         k < line.receiver.size() ? line.receiver[k].access : varnel::sim::Access::Seat});
 
   // Without it the command would run anyway, warned by ld.so, and find no receiver.
   if (!varnel::sim::preload_available())
@@ -190,6 +217,8 @@ int main(int argc, char **argv) {
   {
     varnel::sim::VirtualBus bus(plugs, id, line.hub, path);
     if (!bus.ok()) return say(bus.error(), bus.capture_refused() ? 2 : 1);
+    if (line.no_pauses)
+      if (const std::string problem = bus.skip_pauses(); !problem.empty()) return say(problem, 1);
     // The child knows it runs under this launcher by its parent's ID here.
     setenv(varnel::launch::kLauncherPidVariable, std::to_string(getpid()).c_str(), 1);
     bool not_started = false;
@@ -209,6 +238,9 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "%s: %s%zu vendor requests, %zu standard requests\n", name.c_str(),
                    which.c_str(), devices[k].transfers(), bus.standard_requests(k));
     }
+    for (const varnel::sim::Pause &p :
+         line.summary ? bus.pauses() : std::vector<varnel::sim::Pause>{})
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), pause_line(p, receivers).c_str());
   }  // the testbed folder goes with the bus
   return status;
 }

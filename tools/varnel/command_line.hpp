@@ -30,6 +30,7 @@ struct Options {
   bool json = false;   // one JSON document on standard output, every other line on standard error
   bool quiet = false;  // results and errors only
   int receivers = 0;   // with --sim: how many virtual receivers; 0 = the launcher's default
+  bool no_pauses = false;  // with --sim: the libraries' pauses return at once
   // How long each transfer waits for the receiver (--timeout), in ms; 0 for
   // ever. Far above the longest request of a healthy receiver (22 ms at
   // most on the virtual receiver under load, about 0.1 ms on real USB).

@@ -57,6 +57,8 @@ int main(int argc, char **argv) {
     complain("--eeprom applies to the virtual receiver only (--sim); ignored");
   if (o.receivers && !o.sim)
     complain("--receivers applies to the virtual receiver only (--sim); ignored");
+  if (o.no_pauses && !o.sim)
+    complain("--no-pauses applies to the virtual receiver only (--sim); ignored");
 
   varnel::tool::catch_interruptions(varnel::tool::is_sim_child() ? getppid() : 0);
   varnel::tool::route_output(o.json, o.quiet);

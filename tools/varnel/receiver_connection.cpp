@@ -115,6 +115,7 @@ int run_sim(const Options &o, int argc, const char *const *argv) {
   std::vector<std::string> args{"varnel-sim", launch::kForOption, "varnel", "--device", ids};
   if (o.receivers > 0) args.insert(args.end(), {"--receivers", std::to_string(o.receivers)});
   if (!o.eeprom.empty()) args.insert(args.end(), {"--eeprom", o.eeprom});
+  if (o.no_pauses) args.emplace_back("--no-pauses");
   args.insert(args.end(), {"--", self.empty() ? argv[0] : self});
   args.insert(args.end(), argv + 1, argv + argc);
   if (!o.by_vid_pid) args.insert(args.end(), {"--device", ids});

@@ -37,18 +37,22 @@ bool Tool::cmd_state() {
 // Goes on after a failure, to show what still works, but not once the
 // receiver is gone.
 bool Tool::cmd_session() {
-  const std::vector<std::function<bool()>> parts = {[&] { return cmd_init(); },
-                                                    [&] { return cmd_open(); },
-                                                    [&] { return cmd_tune(7050000); },
-                                                    [&] { return cmd_toggle(Toggle::Lp30, true); },
-                                                    [&] { return cmd_toggle(Toggle::Att20, true); },
-                                                    [&] { return cmd_state(); }};
-  const char *names[] = {"init", "open", "tune", "lp30", "att20", "state"};
+  struct Part {
+    const char *name;
+    std::function<bool()> run;
+  };
+  const Part parts[] = {{"init", [&] { return cmd_init(); }},
+                        {"open", [&] { return cmd_open(); }},
+                        {"tune", [&] { return cmd_tune(7050000); }},
+                        {"lp30", [&] { return cmd_toggle(Toggle::Lp30, true); }},
+                        {"att20", [&] { return cmd_toggle(Toggle::Att20, true); }},
+                        {"state", [&] { return cmd_state(); }}};
   bool ok = true;
-  for (std::size_t i = 0; i < parts.size() && !receiver_gone(); ++i) {
+  for (const Part &part : parts) {
+    if (receiver_gone()) break;
     stop_if_interrupted();
-    set_step(names[i]);
-    ok &= parts[i]();
+    set_step(part.name);
+    ok &= part.run();
   }
   if (receiver_gone()) return false;
   result("session: %s", ok ? "done" : "done, with failures (see above)");

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +30,24 @@ struct Upload {
   std::uint32_t chunks = 0;
 } g_upload;
 
-// The terminal's width in columns: the window's, else COLUMNS, else 80.
+// No bar is drawn wider than this: a window or a COLUMNS of any size gives
+// at most this many bytes a drawing (COLUMNS=2000000 wrote 418 MB an upload).
+constexpr int kMaxColumns = 1000;
+
+// The terminal's width in columns: the window's (at most kMaxColumns), else
+// COLUMNS when it is a decimal number from 1 to kMaxColumns, else 80.
 int terminal_columns() {
   winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+    return ws.ws_col < kMaxColumns ? ws.ws_col : kMaxColumns;
   const char *columns = std::getenv("COLUMNS");
-  const int n = columns ? std::atoi(columns) : 0;
-  return n > 0 ? n : 80;
+  if (columns && *columns >= '0' && *columns <= '9') {
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(columns, &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 1 && n <= kMaxColumns) return static_cast<int>(n);
+  }
+  return 80;
 }
 
 // "upload [####    ] 100% 3319/3319 chunks", as wide as the terminal less

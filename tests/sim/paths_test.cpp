@@ -73,8 +73,9 @@ cpu_set_t allowed() {
 struct Outcome {
   int status = -1;
   std::string out, err, trace, host_capture, receiver_capture;
-  std::size_t transfers = 0;  // vendor and standard requests
-  std::size_t direct = 0;     // of those, read and written directly
+  std::size_t transfers = 0;       // vendor and standard requests
+  std::size_t direct = 0;          // of those, read and written directly
+  std::vector<sim::Pause> pauses;  // the libraries' pauses, skipped
 };
 
 struct Case {
@@ -98,6 +99,7 @@ Outcome run(const Case &c, sim::Path path,
   {
     sim::VirtualReceiver receiver(device, {}, receiver_pcap, path);
     EXPECT_TRUE(receiver.ok()) << receiver.error();
+    EXPECT_EQ(receiver.skip_pauses(), "");
     std::vector<std::string> argv{VARNEL_TOOL, "--device", ids(), "--pcap", host_pcap};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ToolRun r = start(argv);
@@ -106,6 +108,7 @@ Outcome run(const Case &c, sim::Path path,
     o.err = r.err;
     o.transfers = receiver.standard_requests();
     o.direct = receiver.direct_transfers();
+    o.pauses = receiver.pauses();
   }
   const std::vector<sim::Frame> trace = device.trace();
   o.trace = trace_text(trace);
@@ -123,6 +126,7 @@ void expect_same(const Outcome &fast, const Outcome &plain) {
   EXPECT_EQ(fast.trace, plain.trace);
   EXPECT_EQ(fast.host_capture, plain.host_capture);
   EXPECT_EQ(fast.receiver_capture, plain.receiver_capture);
+  EXPECT_EQ(fast.pauses, plain.pauses);
   EXPECT_GT(fast.host_capture.size(), 24u);  // a header alone would compare equal too
 }
 
@@ -162,21 +166,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // The launcher's switch, as a user runs it: on the fast path its child gets
-// the yield library and one CPU, with --plain neither; and the tool's run is
+// one CPU and the yield library yielding, with --plain neither (the library
+// is there for the device nodes' permissions and the pauses, told by
+// VARNEL_SIM_PLAIN to leave umockdev's usleep alone); and the tool's run is
 // the same on both, captures included.
 TEST(Paths, LauncherPlainSwitch) {
   unsetenv("VARNEL_SIM_PLAIN");  // the switch alone decides here, whatever the suite runs on
-  const std::string show = "echo $LD_PRELOAD; grep Cpus_allowed_list /proc/self/status";
+  const std::string show =
+      "echo $LD_PRELOAD; echo \"plain=$VARNEL_SIM_PLAIN\"; grep Cpus_allowed_list "
+      "/proc/self/status";
   const ToolRun fast = run_tool({VARNEL_SIM_TOOL, "--", "sh", "-c", show}, false);
   const ToolRun plain = run_tool({VARNEL_SIM_TOOL, "--plain", "--", "sh", "-c", show}, false);
   const cpu_set_t mine = allowed();
-  ASSERT_EQ(lines(fast.out).size(), 2u) << fast.out;
-  ASSERT_EQ(lines(plain.out).size(), 2u) << plain.out;
-  EXPECT_NE(lines(fast.out)[0].find("libvarnel_sim_yield.so"), std::string::npos) << fast.out;
-  EXPECT_EQ(lines(plain.out)[0], "libumockdev-preload.so.0");
-  EXPECT_EQ(lines(fast.out)[1].find_first_of(",-"), std::string::npos) << fast.out;
+  ASSERT_EQ(lines(fast.out).size(), 3u) << fast.out;
+  ASSERT_EQ(lines(plain.out).size(), 3u) << plain.out;
+  for (const ToolRun *r : {&fast, &plain}) {
+    EXPECT_NE(lines(r->out)[0].find("libvarnel_sim_yield.so:libumockdev-preload.so.0"),
+              std::string::npos)
+        << r->out;
+  }
+  EXPECT_EQ(lines(fast.out)[1], "plain=");
+  EXPECT_EQ(lines(plain.out)[1], "plain=1");
+  EXPECT_EQ(lines(fast.out)[2].find_first_of(",-"), std::string::npos) << fast.out;
   if (CPU_COUNT(&mine) > 1) {
-    EXPECT_NE(lines(plain.out)[1].find_first_of(",-"), std::string::npos) << plain.out;
+    EXPECT_NE(lines(plain.out)[2].find_first_of(",-"), std::string::npos) << plain.out;
   }
 
   Outcome runs[2];

@@ -109,7 +109,7 @@ TEST_P(LauncherNaming, AppliesOptionsToTheNamedReceiver) {
   const sim::Eeprom bytes = sim::make_eeprom(unit);
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(fd);
-  std::vector<std::string> argv{VARNEL_SIM_TOOL, "--receivers", "2"};
+  std::vector<std::string> argv{VARNEL_SIM_TOOL, "--no-pauses", "--receivers", "2"};
   for (const std::string &o : n.options) argv.push_back(o == kEepromFile ? eeprom : o);
   argv.insert(argv.end(),
               {"--", VARNEL_TOOL, "--bus", "1", "--address", std::to_string(n.address), "open"});

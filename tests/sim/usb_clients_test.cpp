@@ -44,8 +44,13 @@ std::string last_port(const Unit &u) { return u.ports.substr(u.ports.rfind('.') 
 unsigned depth(const Unit &u) {
   return 1 + static_cast<unsigned>(std::count(u.ports.begin(), u.ports.end(), '.'));
 }
+// lsusb names a device after the machine's hardware database where that knows
+// its IDs (udev's hwdb has pid.codes' 1209:0001 once the udev package is
+// there) and after its own strings only where it does not: the line is found by
+// its address and IDs, and the strings are held in -v's iManufacturer and
+// iProduct lines, which are the device's own on every machine.
 std::string lsusb_line(const Unit &u) {
-  return "\nBus 001 Device " + three(u.address) + ": ID 1209:0001 Varnel Varnel virtual receiver\n";
+  return "\nBus 001 Device " + three(u.address) + ": ID 1209:0001 ";
 }
 
 // What a client shows of one receiver: a text that finds its entry, and the

@@ -1,27 +1,26 @@
 // SPDX-License-Identifier: MIT
-// Writes the Wireshark dissector: the receiver's catalogue as Lua tables,
-// taken from protocol/ at build time, followed by the dissector's own code.
-// Usage: varnel_lua_tables BODY.lua OUT.lua
+// The Wireshark dissector's catalogue: the receiver's requests, EEPROM map,
+// front-end elements and IDs as Lua tables, which the build puts in front of
+// the dissector's own code (wireshark/varnel_dissector.lua).
 //
 // The switch over Request has no default and builds with -Werror=switch, so
 // a request added to the catalogue stops the build until it is named here.
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "commands.hpp"
+#include "eeprom.hpp"
+#include "frontend_code.hpp"
 #include "requests.hpp"
 #include "sampling_clock.hpp"
+#include "tables.hpp"
 #include "usb_id.hpp"
 #include "varnel_usb_ids.h"
 
+namespace varnel::tables {
 namespace {
-
-using namespace varnel;
 
 // How the dissector shows a request: its name, the decoder of its fields and
 // the direction of its data stage.
@@ -65,29 +64,20 @@ RequestView view_of(Request code) {
   return {nullptr, nullptr, false};
 }
 
-// The EEPROM map: what each address holds and how the bytes read. Sizes come
-// from the Cmd_ExtIO command that hands the same bytes to the host, or from
-// the type the bytes encode.
-struct EepromView {
-  std::uint16_t address;
-  int size;
-  const char *key;
-  const char *name;
-  const char *codec;  // bytes, int32, float, version
-  const char *unit;   // of the decoded value; "" for none
-};
-
-const EepromView kEepromViews[] = {
-    {kEepromBlock, command_buffer_size(kCmdEepromBlock), "block", "block for the host", "bytes",
-     ""},
-    {kEepromWord, command_buffer_size(kCmdEepromWord), "word", "word for the host", "bytes", ""},
-    {kEepromClockOffset, int{sizeof(std::int32_t)}, "clock_offset", "clock offset", "int32", "Hz"},
-    {kEepromGlobalLevel, int{sizeof(float)}, "global_level", "global level", "float", "dB"},
-    {kEepromLowPassLevel, int{sizeof(float)}, "lowpass_level", "low-pass level", "float", "dB"},
-    {kEepromAttenLevel, int{sizeof(float)}, "atten_level", "attenuator level", "float", "dB"},
-    {kEepromHwVersion, command_buffer_size(kCmdHwVersion), "hw_version", "hardware version",
-     "version", ""},
-};
+// How the dissector decodes a value of the EEPROM map.
+const char *codec_of(EepromType type) {
+  switch (type) {
+    case EepromType::kBytes:
+      return "bytes";
+    case EepromType::kInt32:
+      return "int32";
+    case EepromType::kFloat:
+      return "float";
+    case EepromType::kVersion:
+      return "version";
+  }
+  return nullptr;
+}
 
 struct ElementView {
   std::uint16_t number;
@@ -95,26 +85,21 @@ struct ElementView {
   const char *name;
 };
 
+// The dissector's key and name of each front-end element.
 const ElementView kElements[] = {
     {kElementLowPass30M, "lowpass30", "30 MHz low-pass"},
     {kElementAtten20dB, "atten20", "20 dB attenuator"},
 };
 
+const ElementView *view_of_element(std::uint16_t element) {
+  for (const ElementView &e : kElements)
+    if (e.number == element) return &e;
+  return nullptr;
+}
+
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s BODY.lua OUT.lua\n", argv[0]);
-    return 2;
-  }
-  std::ifstream body(argv[1]);
-  std::stringstream code;
-  code << body.rdbuf();
-  if (!body || code.str().empty()) {
-    std::fprintf(stderr, "%s: cannot read the dissector's code\n", argv[1]);
-    return 1;
-  }
-
+std::string lua_catalogue() {
   std::ostringstream lua;
   char line[256];
   lua << "-- SPDX-License-Identifier: MIT\n"
@@ -145,25 +130,25 @@ int main(int argc, char **argv) {
   std::snprintf(line, sizeof line, "  eeprom = { first = 0x%04X, bytes = %u, fields = {\n",
                 kEepromBlock, kEepromBytes);
   lua << line;
-  for (const EepromView &e : kEepromViews) {
-    if (e.size <= 0 || e.address < kEepromBlock ||
-        e.address + e.size > kEepromBlock + kEepromBytes) {
-      std::fprintf(stderr, "EEPROM field %s: size %d at 0x%04X outside the map\n", e.key, e.size,
-                   e.address);
-      return 1;
-    }
+  for (const EepromValue &e : kEepromValues) {
     std::snprintf(line, sizeof line,
                   "    { address = 0x%04X, size = %d, key = \"%s\", name = \"%s\", codec = \"%s\", "
                   "unit = \"%s\" },\n",
-                  e.address, e.size, e.key, e.name, e.codec, e.unit);
+                  e.address, e.bytes, e.key, e.words, codec_of(e.type), e.unit);
     lua << line;
   }
   lua << "  } },\n";
 
   lua << "  elements = {\n";
-  for (const ElementView &e : kElements) {
-    std::snprintf(line, sizeof line, "    [%u] = { key = \"%s\", name = \"%s\" },\n", e.number,
-                  e.key, e.name);
+  for (const FrontEndElement &element : kFrontEndElements) {
+    const ElementView *e = view_of_element(element.element);
+    if (!e) {
+      std::fprintf(stderr, "varnel_tables: lua: front-end element %u has no view\n",
+                   element.element);
+      return "";
+    }
+    std::snprintf(line, sizeof line, "    [%u] = { key = \"%s\", name = \"%s\" },\n", e->number,
+                  e->key, e->name);
     lua << line;
   }
   lua << "  },\n";
@@ -177,14 +162,8 @@ int main(int argc, char **argv) {
     std::snprintf(line, sizeof line, "    [0x%04X%04X] = true,\n", id[0], id[1]);
     lua << line;
   }
-  lua << "  },\n}\n\n" << code.str();
-
-  std::ofstream out(argv[2], std::ios::binary);
-  out << lua.str();
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "%s: cannot write the dissector\n", argv[2]);
-    return 1;
-  }
-  return 0;
+  lua << "  },\n}\n";
+  return lua.str();
 }
+
+}  // namespace varnel::tables
