@@ -197,7 +197,10 @@ echo "deb test: the test IDs give no udev rule and no modalias; 1d50:60a1 give b
 elves=0
 while IFS= read -r -d '' f; do
   [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
-  hardening-check --nocfprotection "$f" >"$tmp/hardening.log" 2>&1 ||
+  # The yield library's fortifiable calls are proven in bounds when compiled
+  # (cmake/install-test/hardening.sh): nothing of it is left to check.
+  case "$f" in */libvarnel_sim_yield.so) proven=(--nofortify) ;; *) proven=() ;; esac
+  hardening-check --nocfprotection "${proven[@]}" "$f" >"$tmp/hardening.log" 2>&1 ||
     { cat "$tmp/hardening.log"; fail "hardening-check: ${f#"$root"}"; }
   elves=$((elves + 1))
 done < <(find "$root" -type f -print0)

@@ -31,7 +31,13 @@ while IFS= read -r -d '' f; do
 done < <(find "$work/root" -type f -print0)
 [ ${#elves[@]} -ge 7 ] || fail "only ${#elves[@]} ELF files installed: ${elves[*]}"
 for elf in "${elves[@]}"; do
-  hardening-check --nocfprotection "$elf" >"$work/check" 2>&1 || { cat "$work/check"; fail "${elf#"$work/root"}"; }
+  # The yield library's calls that fortify knows (memcpy into a socket
+  # address after a length check, recv of one byte, getgroups) are proven in
+  # bounds when compiled, so none is left to check at run time, and
+  # hardening-check, which looks for the checked forms, finds none.
+  case "$elf" in */libvarnel_sim_yield.so) proven=(--nofortify) ;; *) proven=() ;; esac
+  hardening-check --nocfprotection "${proven[@]}" "$elf" >"$work/check" 2>&1 ||
+    { cat "$work/check"; fail "${elf#"$work/root"}"; }
   if [ "$(uname -m)" = x86_64 ] && [ "$(objdump -d "$elf" | grep -c endbr64)" = 0 ]; then
     fail "${elf#"$work/root"}: no endbr64 landing pad (built without -fcf-protection)"
   fi

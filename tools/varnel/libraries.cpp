@@ -27,7 +27,8 @@ void *load_library(const std::string &libdir, const std::string &file, std::stri
     dirs.push_back(libdir);
   } else if (env && *env) {
     dirs.push_back(env);
-  } else if (const std::string here = executable_dir(); runs_from_build_folder(VARNEL_TOOL_BUILT_IN)) {
+  } else if (const std::string here = executable_dir();
+             runs_from_build_folder(VARNEL_TOOL_BUILT_IN)) {
     const std::string tree = build_tree();
     dirs = {tree + "/control", tree + "/loader"};
   } else {
