@@ -121,9 +121,10 @@ expected_libvarnel_hw_dev() {
   for l in $libs; do echo "$lib/lib$l.so"; echo "$lib/pkgconfig/$l.pc"; done
   printf "$lib/cmake/VarnelHw/%s\n" VarnelHwConfig.cmake VarnelHwConfigVersion.cmake \
     VarnelHwTargets.cmake VarnelHwTargets-none.cmake
-  # The API reference: a page per library, a link per exported function.
+  # The API reference: a page per library, one per exported function (the
+  # libraries' operation lists, as the tables program wrote them in the build).
   printf 'usr/share/man/man3/%s.3.gz\n' libvarnel_hw_ctrl libvarnel_hw_init \
-    $(sed -n 's/^    \([A-Za-z_0-9]*\);$/\1/p' control/exports.map.in loader/exports.map | grep -vx XilData)
+    $(cat "$pkgs/varnel-hw/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/man/api-functions.txt")
 }
 expected_varnel_tools() {
   docs varnel-tools
