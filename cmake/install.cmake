@@ -57,6 +57,27 @@ if(TARGET varnel-image)
   install(TARGETS varnel-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
+# The host library: pkg-config varnel_host and find_package(VarnelHost)
+# (VarnelHost::varnel_host, as CMake writes it).
+if(TARGET varnel_host)
+  if(CMAKE_DL_LIBS)
+    set(VARNEL_HOST_DL_FLAG -l${CMAKE_DL_LIBS})
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/host/varnel_host.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/varnel_host.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/varnel_host.pc DESTINATION ${varnel_pc_dir} COMPONENT dev)
+  set(varnel_host_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/VarnelHost)
+  install(EXPORT VarnelHostTargets NAMESPACE VarnelHost:: DESTINATION ${varnel_host_cmake_dir}
+    COMPONENT dev)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/host/VarnelHostConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/VarnelHostConfig.cmake INSTALL_DESTINATION ${varnel_host_cmake_dir}
+    PATH_VARS CMAKE_INSTALL_LIBDIR)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/VarnelHostConfigVersion.cmake
+    VERSION 1.0.0 COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/VarnelHostConfig.cmake
+    ${PROJECT_BINARY_DIR}/VarnelHostConfigVersion.cmake DESTINATION ${varnel_host_cmake_dir}
+    COMPONENT dev)
+endif()
+
 # find_package(VarnelHw): the imported targets VarnelHw::<library> as CMake
 # writes them, behind a config that finds libusb-1.0 first.
 install(EXPORT VarnelHwTargets NAMESPACE VarnelHw:: DESTINATION ${varnel_cmake_dir} COMPONENT dev)
@@ -68,9 +89,22 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/VarnelHwConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/VarnelHwConfig.cmake ${PROJECT_BINARY_DIR}/VarnelHwConfigVersion.cmake
   DESTINATION ${varnel_cmake_dir} COMPONENT dev)
 
-# Removes what the last full cmake --install of this tree put down.
+# The last install rule: the record of what this install put down, for the
+# uninstall (folders outside the prefix only where an option names one).
+set(varnel_outside "")
+if(VARNEL_INSTALL_UDEV_RULE AND IS_ABSOLUTE "${VARNEL_UDEV_RULES_DIR}")
+  list(APPEND varnel_outside "${VARNEL_UDEV_RULES_DIR}")
+endif()
+if(IS_ABSOLUTE "${VARNEL_PYTHON_DIR}")
+  list(APPEND varnel_outside "${VARNEL_PYTHON_DIR}")
+endif()
+install(CODE "set(VARNEL_INSTALL_RECORD \"${PROJECT_BINARY_DIR}/install_record.cmake\")
+set(VARNEL_INSTALL_FOLDERS_OUTSIDE \"${varnel_outside}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_record.cmake)
+
+# Removes what the last full cmake --install of this tree put down, as its record says.
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+  COMMAND ${CMAKE_COMMAND} -DRECORD=${PROJECT_BINARY_DIR}/install_record.cmake
     -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
   VERBATIM)
 
@@ -93,6 +127,21 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/hardening.sh ${PROJECT_BINARY_DIR}
         ${PROJECT_BINARY_DIR}/install-test-hardening ${CMAKE_COMMAND})
     set_tests_properties(install.hardening_of_every_installed_elf PROPERTIES
+      RUN_SERIAL ON TIMEOUT 120 LABELS install)
+  endif()
+  # The uninstall removes only what the install wrote: odd prefixes, DESTDIR,
+  # changed files, a record naming files elsewhere.
+  add_test(NAME install.uninstall_removes_only_its_own_files
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/uninstall.sh ${PROJECT_BINARY_DIR}
+      ${PROJECT_BINARY_DIR}/install-test-uninstall ${CMAKE_COMMAND})
+  set_tests_properties(install.uninstall_removes_only_its_own_files PROPERTIES
+    RUN_SERIAL ON TIMEOUT 120 LABELS install)
+  # Under a prefix that LD_PRELOAD would split, nothing planted is loaded.
+  if(TARGET varnel AND TARGET varnel-sim)
+    add_test(NAME install.split_prefix_loads_nothing_planted
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/split_prefix.sh ${PROJECT_BINARY_DIR}
+        ${CMAKE_C_COMPILER} ${CMAKE_COMMAND})
+    set_tests_properties(install.split_prefix_loads_nothing_planted PROPERTIES
       RUN_SERIAL ON TIMEOUT 120 LABELS install)
   endif()
   # A user without root into ~/.local and a staging prefix (root too, when

@@ -1,44 +1,126 @@
 # SPDX-License-Identifier: MIT
-# The uninstall target: removes every file the last full cmake --install of
-# this build tree put down (install_manifest.txt, which names them without
-# DESTDIR: give the install's DESTDIR again), then the project's own folders
-# it leaves empty (the Python package's with the bytecode Python wrote
-# there). Folders shared with other software stay.
-# usage: [DESTDIR=...] cmake -DMANIFEST=BUILD/install_manifest.txt -P uninstall.cmake
+# The uninstall target: removes the files the last full cmake --install of
+# this build tree put down, as install_record.cmake (install_record.cmake
+# in cmake/ writes it) names them: each one only where that install wrote
+# it (under its DESTDIR, in its prefix or a folder outside it that an option
+# named) and only while it is still the file written there (its SHA-256, a
+# link's target); then the project's own folders it leaves empty (the Python
+# package's with the bytecode Python wrote there). Folders shared with other
+# software stay. Any other file is refused in one line naming it, and the
+# run fails while a file of the install remains (the lines, then CMake's
+# error block, the one way a script ends with a failure).
+# usage: cmake -DRECORD=BUILD/install_record.cmake -P uninstall.cmake
 cmake_policy(VERSION 3.25)
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "uninstall: ${MANIFEST} not found: nothing was installed from this build tree "
+if(NOT EXISTS "${RECORD}")
+  message(FATAL_ERROR "uninstall: ${RECORD} not found: nothing was installed from this build tree "
                       "(cmake --install writes it)")
 endif()
-file(STRINGS "${MANIFEST}" files)
-set(folders "")
-set(failed "")
-foreach(file IN LISTS files)
-  set(file "$ENV{DESTDIR}${file}")
-  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
-    message(STATUS "Removing: ${file}")
-    file(REMOVE "${file}")
-    if(EXISTS "${file}" OR IS_SYMLINK "${file}")
-      list(APPEND failed "${file}")
-    endif()
+include("${RECORD}")
+# A staged install is removed from its stage; naming another DESTDIR is a mistake.
+if(NOT "$ENV{DESTDIR}" STREQUAL "" AND NOT "$ENV{DESTDIR}" STREQUAL "${varnel_destdir}")
+  if(varnel_destdir STREQUAL "")
+    set(staged "not staged")
   else()
+    set(staged "staged in DESTDIR=${varnel_destdir}")
+  endif()
+  message(NOTICE "uninstall: DESTDIR=$ENV{DESTDIR}, but the install of ${varnel_prefix} was "
+                 "${staged}: nothing removed")
+  message(FATAL_ERROR "uninstall: nothing removed")
+endif()
+# The folders it may remove from, as they are on disk now.
+set(n 0)
+foreach(i RANGE ${varnel_outside_count})
+  if(i LESS varnel_outside_count)
+    set(folder "${varnel_outside_${i}}")
+  else()
+    set(folder "${varnel_prefix}")
+  endif()
+  set(folder_${n} "${varnel_destdir}${folder}")
+  math(EXPR n "${n} + 1")
+endforeach()
+
+# Whether file lies in one of the folders: by its normal form (no "..") and
+# by what its folder is on disk (not a link that leads out).
+function(varnel_in_folders out file)
+  set(${out} FALSE PARENT_SCOPE)
+  cmake_path(NORMAL_PATH file OUTPUT_VARIABLE normal)
+  if(NOT IS_ABSOLUTE "${file}" OR NOT normal STREQUAL file)
+    return()
+  endif()
+  cmake_path(GET file PARENT_PATH parent)
+  file(REAL_PATH "${parent}" real_parent)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE ${last})
+    file(REAL_PATH "${folder_${i}}" real_folder)
+    cmake_path(IS_PREFIX folder_${i} "${file}" NORMALIZE lexically)
+    cmake_path(IS_PREFIX real_folder "${real_parent}" NORMALIZE really)
+    if(lexically AND really)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+set(own 0)  # the project's own folders that held a file removed
+set(kept 0)
+math(EXPR last "${varnel_file_count} - 1")
+foreach(i RANGE ${last})
+  if(i GREATER_EQUAL varnel_file_count)
+    break()
+  endif()
+  set(file "${varnel_destdir}${varnel_file_${i}}")
+  if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
     message(STATUS "Not there: ${file}")
+    continue()
+  endif()
+  varnel_in_folders(inside "${file}")
+  set(same FALSE)
+  if(DEFINED varnel_link_${i})
+    if(IS_SYMLINK "${file}")
+      file(READ_SYMLINK "${file}" target)
+      if(target STREQUAL varnel_link_${i})
+        set(same TRUE)
+      endif()
+    endif()
+  elseif(NOT IS_SYMLINK "${file}" AND NOT IS_DIRECTORY "${file}")
+    file(SHA256 "${file}" hash)
+    if(hash STREQUAL varnel_hash_${i})
+      set(same TRUE)
+    endif()
+  endif()
+  if(NOT inside)
+    message(NOTICE "uninstall: refusing ${file}: not in the prefix ${varnel_destdir}${varnel_prefix} "
+                   "this install wrote to")
+    math(EXPR kept "${kept} + 1")
+    continue()
+  endif()
+  if(NOT same)
+    message(NOTICE "uninstall: keeping ${file}: not the file this install wrote there (changed since)")
+    math(EXPR kept "${kept} + 1")
+    continue()
+  endif()
+  message(STATUS "Removing: ${file}")
+  file(REMOVE "${file}")
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(NOTICE "uninstall: could not remove ${file}")
+    math(EXPR kept "${kept} + 1")
   endif()
   cmake_path(GET file PARENT_PATH folder)
   cmake_path(GET folder FILENAME name)
   if(name MATCHES "^(varnel|VarnelHw)$")
-    list(APPEND folders "${folder}")
+    set(own_${own} "${folder}")  # not a list: a path may hold ';'
+    math(EXPR own "${own} + 1")
   endif()
 endforeach()
-list(REMOVE_DUPLICATES folders)
-foreach(folder IN LISTS folders)
-  file(REMOVE_RECURSE "${folder}/__pycache__")
-  file(GLOB left "${folder}/*")
-  if(left STREQUAL "")
-    file(REMOVE_RECURSE "${folder}")
+foreach(i RANGE ${own})
+  if(i LESS own AND IS_DIRECTORY "${own_${i}}")
+    file(REMOVE_RECURSE "${own_${i}}/__pycache__")
+    file(GLOB left "${own_${i}}/*")
+    if(left STREQUAL "")
+      file(REMOVE_RECURSE "${own_${i}}")
+    endif()
   endif()
 endforeach()
-if(failed)
-  list(JOIN failed ", " failed)
-  message(FATAL_ERROR "uninstall: could not remove ${failed}")
+if(kept GREATER 0)
+  message(FATAL_ERROR "uninstall: ${kept} of the install's ${varnel_file_count} files stay")
 endif()

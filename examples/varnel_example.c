@@ -1,93 +1,71 @@
 // SPDX-License-Identifier: MIT
 /*
- * A Varnel host in a page: open the receiver by VID:PID, configure its FPGA
- * with the loader library for the rate, open it with the control library,
- * tune, toggle the 30 MHz low-pass filter and read the level compensation
- * factor. Copy it as the start of your own host.
+ * A Varnel host in a page, on the host library: open the receiver by its
+ * serial number, configure its FPGA with the loader library for the rate,
+ * open it with the control library, tune, and toggle the 30 MHz low-pass
+ * filter in and out again. A failed operation prints its error name, the
+ * request it met and that request's libusb status. Copy it as the start of
+ * your own host.
  *
- *   varnel_example [VID:PID [RATE [FREQUENCY_HZ]]]      (default 1209:0001 1536000 7050000)
+ *   varnel_example [SERIAL [RATE [FREQUENCY_HZ]]]   (default: the one receiver, 1536000, 7050000)
  *
- * The loader library is looked for in $VARNEL_LIBDIR, else in the build tree,
- * else by the dynamic loader's usual search.
+ * The host library finds the libraries ($VARNEL_LIBDIR, the build tree, the
+ * installed libdir) and binds their requests to its observer, whatever order
+ * this program links libusb and it in. Under the virtual receiver:
+ *
+ *   varnel-sim --stall 5 -- varnel_example VRN-SIM-0001
  */
-#include <dlfcn.h>
 #include <libusb.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "varnel_hw_ctrl.h"
+#include "varnel_host.h"
 
-#ifndef VARNEL_LOADER_DIR
-#define VARNEL_LOADER_DIR "."
-#endif
-
-typedef int (*hw_init_fn)(libusb_device_handle *);
-
-static void *load_loader(int rate) {
-  char path[4096];
-  const char *dir = getenv("VARNEL_LIBDIR");
-  snprintf(path, sizeof path, "%s/libvarnel_hw_init_%d.so.1.0", dir ? dir : VARNEL_LOADER_DIR,
-           rate);
-  void *lib = dlopen(path, RTLD_NOW);
-  if (!lib) {
-    snprintf(path, sizeof path, "libvarnel_hw_init_%d.so.1.0", rate);
-    lib = dlopen(path, RTLD_NOW);
-  }
-  if (!lib) fprintf(stderr, "cannot load the loader library: %s\n", dlerror());
-  return lib;
+/* Says what the failed operation met; gives 1, the exit status. */
+static int failed(varnel_host_receiver *rx, const char *what, int error) {
+  fprintf(stderr, "%s: %s (%s)", what, varnel_host_error_name(error), varnel_host_strerror(error));
+  struct varnel_host_request r;
+  if (rx && varnel_host_failed_count(rx) > 0 && varnel_host_failed_request(rx, 0, &r) == 0)
+    fprintf(stderr, ": request 0x%02X (wValue 0x%04X) met %s", r.request, r.value,
+            libusb_error_name(r.status));
+  else if (*varnel_host_error_detail())
+    fprintf(stderr, ": %s", varnel_host_error_detail());
+  fputc('\n', stderr);
+  varnel_host_close(rx);
+  return 1;
 }
 
 int main(int argc, char **argv) {
-  unsigned vid = 0x1209, pid = 0x0001;
-  int rate = argc > 2 ? atoi(argv[2]) : 1536000;
+  struct varnel_host_choice choice;
+  varnel_host_choice_init(&choice);
+  if (argc > 1 && argv[1][0]) choice.serial = argv[1];
+  struct varnel_host_settings settings;
+  varnel_host_settings_init(&settings);
+  if (argc > 2) settings.rate = atoi(argv[2]);
   int32_t frequency = argc > 3 ? (int32_t)strtoul(argv[3], NULL, 0) : 7050000;
-  if (argc > 1 && sscanf(argv[1], "%x:%x", &vid, &pid) != 2) {
-    fprintf(stderr, "usage: %s [VID:PID [RATE [FREQUENCY_HZ]]]\n", argv[0]);
-    return 2;
-  }
+  settings.timeout_ms = 5000; /* a receiver that does not answer ends the call */
 
-  libusb_context *usb = NULL;
-  int r = libusb_init(&usb);
-  if (r < 0) {
-    fprintf(stderr, "libusb_init: %s\n", libusb_error_name(r));
-    return 1;
-  }
-  libusb_device_handle *handle = libusb_open_device_with_vid_pid(usb, vid, pid);
-  if (!handle) {
-    fprintf(stderr, "no receiver %04x:%04x (permissions? plugged in?)\n", vid, pid);
-    libusb_exit(usb);
-    return 1;
-  }
+  varnel_host_receiver *rx = NULL;
+  int error = varnel_host_open_chosen(&choice, &settings, &rx);
+  if (error) return failed(NULL, "opening the receiver", error);
+  const struct varnel_host_device *d = varnel_host_receiver_device(rx);
+  printf("receiver %04x:%04x serial %s at %s\n", d->vid, d->pid, d->serial ? d->serial : "-",
+         d->path);
 
-  void *loader = load_loader(rate);
-  hw_init_fn hw_init = loader ? (hw_init_fn)dlsym(loader, "varnel_hw_init") : NULL;
-  if (!hw_init) {
-    libusb_close(handle);
-    libusb_exit(usb);
-    return 1;
-  }
-  int status = hw_init(handle);
-  printf("\nconfiguration status: %d", status);
-  if (status == 0) {
-    printf("\n");
-    libusb_close(handle);
-    libusb_exit(usb);
-    return 1;
-  }
+  int status = 0;
+  if ((error = varnel_host_init(rx, NULL, NULL, &status)) != 0) return failed(rx, "init", error);
+  printf("\nconfiguration status: %d\n", status);
+  int result = 0;
+  if ((error = varnel_host_open_hw(rx, &result)) != 0) return failed(rx, "open", error);
+  if ((error = varnel_host_tune(rx, frequency, &result)) != 0) return failed(rx, "tune", error);
 
-  OpenHW(handle, rate);
-  SetHWLO(handle, &frequency);
-
-  int32_t lp30 = 0; /* the toggle flips it to 1: filter in */
-  set_en_ext_io_LP30(handle, &lp30);
-  printf("\noffsetLevel with the low-pass filter in: %.6f (%.2f dB)", offsetLevel,
-         20.0 * log10(offsetLevel));
-  set_en_ext_io_LP30(handle, &lp30); /* and out again */
-  printf("\noffsetLevel: %.6f (%.2f dB)\n", offsetLevel, 20.0 * log10(offsetLevel));
-
-  libusb_close(handle);
-  libusb_exit(usb);
-  dlclose(loader);
+  const double *level = varnel_host_state_object(rx, "offsetLevel");
+  if ((error = varnel_host_set_toggle(rx, VARNEL_HOST_LP30, 1)) != 0)
+    return failed(rx, "lp30 on", error);
+  printf("\noffsetLevel with the low-pass filter in: %.6f\n", level ? *level : 0.0);
+  if ((error = varnel_host_set_toggle(rx, VARNEL_HOST_LP30, 0)) != 0)
+    return failed(rx, "lp30 off", error);
+  printf("\noffsetLevel: %.6f\n", level ? *level : 0.0);
+  varnel_host_close(rx);
   return 0;
 }

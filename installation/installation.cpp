@@ -21,23 +21,17 @@ std::string executable_dir() {
   return path.substr(0, path.rfind('/'));
 }
 
-std::string build_tree() {
-  std::string dir = executable_dir();
-  if (dir.empty() || dir[0] != '/') return "";
-  while (!dir.empty()) {
-    if (access((dir + "/CMakeCache.txt").c_str(), F_OK) == 0) return dir;
-    dir.erase(dir.rfind('/'));
+std::string build_tree_of(const std::string &dir) {
+  char *real = realpath(dir.c_str(), nullptr);
+  std::string at = real ? real : "";
+  std::free(real);
+  while (!at.empty() && at != "/") {
+    if (access((at + "/CMakeCache.txt").c_str(), F_OK) == 0) return at;
+    at.erase(at.rfind('/'));
   }
   return "";
 }
 
-bool runs_from_build_folder(const char *dir) {
-  const std::string top = build_tree();
-  if (top.empty()) return false;
-  char *real = realpath((top + "/" + dir).c_str(), nullptr);
-  const bool same = real && executable_dir() == real;
-  std::free(real);
-  return same;
-}
+std::string build_tree() { return build_tree_of(executable_dir()); }
 
 }  // namespace varnel

@@ -16,7 +16,7 @@ extern "C" __attribute__((visibility("default"))) int RecvDatatoControlEndpoint(
   const int n = libusb_control_transfer(handle, varnel::kRequestTypeIn, request, wValue, wIndex,
                                         data, length, varnel::kTimeoutNone);
   if (n < 0) {
-    printf("USB control transfer failed towards the Varnel: ");
+    printf(VARNEL_TRANSFER_FAILED_NOTICE);
     return 0;
   }
   if (n == 0) return 0;

@@ -12,6 +12,10 @@
 extern "C" {
 #endif
 
+/* What it prints on standard output when libusb reports an error. Unlike the
+ * libraries' other messages it has no newline before it and none after. */
+#define VARNEL_TRANSFER_FAILED_NOTICE "USB control transfer failed towards the Varnel: "
+
 /* Sends one vendor request (type 0xC0, timeout 0) with a data stage of length
  * bytes into data. Returns 1 when the receiver returned at least one byte and
  * then writes that number, modulo 256, to *count (count may be null); returns

@@ -143,16 +143,23 @@ target_jobs=$((jobs / slots > 1 ? jobs / slots : 1))
 echo "== cross: ${targets[*]}, $slots side by side with $target_jobs CPU(s) each"
 start=$SECONDS
 declare -A pid_of=() log_of=()
-status=0
+status=0 failed=()
 finish() {  # waits for one running target and shows its output
-  local done_pid t s=0
-  wait -n -p done_pid "${pid_of[@]}" || s=$?
-  for t in "${!pid_of[@]}"; do
-    [ "${pid_of[$t]}" = "$done_pid" ] || continue
-    cat "${log_of[$t]}"
-    rm -f "${log_of[$t]}"
-    unset "pid_of[$t]"
-    ((s == 0)) || status=1
+  local t s
+  # Polled: bash's wait -n -p leaves its variable unset for a target that
+  # ended before the call, whose status then belongs to no target.
+  while :; do
+    for t in "${!pid_of[@]}"; do
+      ! kill -0 "${pid_of[$t]}" 2>/dev/null || continue
+      s=0
+      wait "${pid_of[$t]}" || s=$?
+      cat "${log_of[$t]}"
+      rm -f "${log_of[$t]}"
+      unset "pid_of[$t]"
+      ((s == 0)) || { status=1; failed+=("$t"); }
+      return
+    done
+    sleep 0.2
   done
 }
 for t in "${targets[@]}"; do
@@ -162,5 +169,9 @@ for t in "${targets[@]}"; do
   pid_of[$t]=$!
 done
 while ((${#pid_of[@]})); do finish; done
-echo "== cross: $((SECONDS - start)) s, $( ((status == 0)) && echo "every target passed" || echo "FAILED")"
+if ((status == 0)); then
+  echo "== cross: $((SECONDS - start)) s, every target passed"
+else
+  echo "== cross: $((SECONDS - start)) s, FAILED; failed: $(IFS=' ' && echo "${failed[*]:-?}")"
+fi
 exit $status

@@ -23,8 +23,10 @@ volatile sig_atomic_t g_child = 0;
 // A signal sent to this process alone goes on to the child. One the terminal
 // sent (Ctrl-C, a hangup) reached the child's process group, the child with
 // it: a second copy would cut short what the child does about the first.
+// Queued (SI_QUEUE), so that varnel tells the copy from the SIGTERM the
+// kernel sends it, from this process too, when this process ends.
 void forward_signal(int sig, siginfo_t *info, void *) {
-  if (g_child > 0 && info->si_code != SI_KERNEL) kill(g_child, sig);
+  if (g_child > 0 && info->si_code != SI_KERNEL) sigqueue(g_child, sig, sigval{});
 }
 
 // An environment for execve: strings that live as long as it does, and the
@@ -64,6 +66,17 @@ std::string yield_library() {
   for (const std::string &lib : {beside, std::string(VARNEL_SIM_YIELD_INSTALLED)})
     if (access(lib.c_str(), R_OK) == 0) return lib;
   return "";
+}
+
+// A link to `library` in the testbed's folder (UMOCKDEV_DIR, removed with
+// it), for a path LD_PRELOAD cannot hold; empty when that folder's path
+// holds a space or colon too, or the link cannot be made.
+std::string unsplit_link(const std::string &library) {
+  const char *folder = std::getenv("UMOCKDEV_DIR");
+  if (!folder || !*folder || std::strpbrk(folder, " :")) return "";
+  const std::string link = std::string(folder) + "/" + library.substr(library.rfind('/') + 1);
+  unlink(link.c_str());
+  return symlink(library.c_str(), link.c_str()) == 0 ? link : "";
 }
 
 }  // namespace
@@ -130,7 +143,22 @@ int run_child(const std::vector<std::string> &argv, Path path, const std::string
   // node reaches its permission check before umockdev's preload; on the
   // plain path it leaves umockdev's usleep(0) alone.
   std::string preload = kPreload;
-  if (const std::string yield = yield_library(); !yield.empty()) preload = yield + ":" + preload;
+  if (std::string yield = yield_library(); !yield.empty()) {
+    // ld.so splits LD_PRELOAD at spaces and colons: a path holding one would
+    // be lost, and the part before it (a file an installer's prefix "my
+    // apps" leaves at "my") loaded instead. Such a path is never handed on:
+    // a link to the library in the testbed's folder stands in for it.
+    if (yield.find_first_of(" :") != std::string::npos) yield = unsplit_link(yield);
+    if (yield.empty()) {
+      std::fprintf(stderr,
+                   "%s: cannot run %s: the virtual receiver's yield library lies under a path "
+                   "holding a space or colon, which LD_PRELOAD would split, and so does TMPDIR\n",
+                   name.c_str(), argv[0].c_str());
+      if (not_started) *not_started = true;
+      return 127;
+    }
+    preload = yield + ":" + preload;
+  }
   if (const char *old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
   Environment env = with_preload(preload);
   if (path == Path::Plain) {

@@ -17,6 +17,9 @@
 #ifndef VARNEL_DRIVER_PREFIX
 #error "VARNEL_DRIVER_PREFIX names the driver libraries"
 #endif
+#ifndef VARNEL_HOST_LIBRARY_PREFIX
+#error "VARNEL_HOST_LIBRARY_PREFIX names the host library"
+#endif
 
 static unsigned int (*libc_sleep)(unsigned int);
 static int (*libc_nanosleep)(const struct timespec *, struct timespec *);
@@ -36,16 +39,25 @@ static int in_driver(const Dl_info *info) {
   return strncmp(base, VARNEL_DRIVER_PREFIX, strlen(VARNEL_DRIVER_PREFIX)) == 0;
 }
 
+// Whether the code at `at` is the host library's, which binds the driver
+// libraries' pauses to its observer (a function of no exported name).
+static int in_host_library(const Dl_info *info) {
+  if (!info->dli_fname) return 0;
+  const char *slash = strrchr(info->dli_fname, '/');
+  const char *base = slash ? slash + 1 : info->dli_fname;
+  return strncmp(base, VARNEL_HOST_LIBRARY_PREFIX, strlen(VARNEL_HOST_LIBRARY_PREFIX)) == 0;
+}
+
 static int is_pause_name(const char *name) {
   return name && (!strcmp(name, "sleep") || !strcmp(name, "usleep") || !strcmp(name, "nanosleep"));
 }
 
 // Whether the pause being asked for is a driver library's: the first caller
 // outside this library is a driver library, or it is the host's own function
-// of a pause's name that the libraries take their pauses from (varnel's
-// sleep, which ends the pauses early once the receiver is gone) and a driver
-// library called that. The host's own pauses, through its wrapper or not,
-// are the host's.
+// of a pause's name that the libraries take their pauses from, or the host
+// library's observer they are bound to (which ends the pauses early once the
+// receiver is gone), and a driver library called that. The host's own pauses, through its wrapper
+// or not, are the host's.
 static int from_driver(void) {
   Dl_info self, info;
   if (!dladdr((const void *)&from_driver, &self)) return 0;
@@ -58,7 +70,9 @@ static int from_driver(void) {
   while (k < n && dladdr(frames[k], &info) && info.dli_fbase == self.dli_fbase) ++k;
   if (k >= n || !dladdr(frames[k], &info)) return 0;
   if (in_driver(&info)) return 1;
-  if (!is_pause_name(info.dli_sname) || k + 1 >= n || !dladdr(frames[k + 1], &info)) return 0;
+  if (!(is_pause_name(info.dli_sname) || in_host_library(&info)) || k + 1 >= n ||
+      !dladdr(frames[k + 1], &info))
+    return 0;
   return in_driver(&info);
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace varnel::tool {
 
@@ -20,6 +21,16 @@ inline void hold_standard_descriptors() {
     const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
     if (held != fd && held >= 0) close(held);
   }
+}
+
+// Flushes standard output: 0 when everything written there arrived, else
+// the errno of the failure (EIO when only the stream's error flag tells).
+// A tool whose text went nowhere (a full disk, a closed descriptor) has
+// failed, whatever it did besides.
+inline int standard_output_write_error() {
+  errno = 0;
+  if (std::fflush(stdout) != 0) return errno != 0 ? errno : EIO;
+  return std::ferror(stdout) ? EIO : 0;
 }
 
 }  // namespace varnel::tool

@@ -16,12 +16,9 @@ export LC_ALL=C
 command -v hardening-check >/dev/null || fail "hardening-check missing: apt-get install devscripts"
 
 rm -rf "$work"
-# cmake --install rewrites the build tree's install_manifest.txt, which the
-# uninstall target reads: the one of a real install is put back after.
-if [ -e "$build/install_manifest.txt" ]; then
-  cp -p "$build/install_manifest.txt" "$work.manifest"
-  trap 'mv "$work.manifest" "$build/install_manifest.txt"' EXIT
-fi
+# A real install's record in the build tree is put back when this ends.
+source "$(dirname "$0")/install_manifest.sh"
+keep_install_manifest "$build" "$work"
 DESTDIR=$work/root "$cmake" --install "$build" >"$work.log" 2>&1 || { cat "$work.log"; fail "cmake --install failed"; }
 rm -f "$work.log"
 

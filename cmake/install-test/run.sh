@@ -13,14 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "install test: $*" >&2; exit 1; }
 
 rm -rf "$work"
-# cmake --install rewrites the build tree's install_manifest.txt, which the
-# uninstall target reads: the one of a real install is put back after.
-if [ -e "$build/install_manifest.txt" ]; then
-  cp -p "$build/install_manifest.txt" "$work.manifest"
-  trap 'mv "$work.manifest" "$build/install_manifest.txt"' EXIT
-else
-  trap 'rm -f "$build/install_manifest.txt"' EXIT
-fi
+# shellcheck source=/dev/null
+source "$here/install_manifest.sh"
+keep_install_manifest "$build" "$work"
 root=$work/root
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 stage=$root$prefix
@@ -95,7 +90,7 @@ shopt -s nullglob
 for example in "$here"/../../examples/*.c; do
   # shellcheck disable=SC2046
   "$cc" -Wall -Wextra -o "$work/pc/$(basename "$example" .c)" "$example" \
-    $(pkg-config --cflags --libs varnel_hw_ctrl) -ldl ||
+    $(pkg-config --cflags --libs varnel_host libusb-1.0) ||
     fail "$(basename "$example") does not build against the install"
   echo "host: $(basename "$example") builds against the install"
 done

@@ -8,42 +8,89 @@
 # `import varnel` loading the prefix's libraries. Then the uninstall target's
 # script removes every file again, with the bytecode the import wrote there.
 # As root the user is nobody, with a HOME of its own; the build tree's
-# install_manifest.txt (which cmake --install rewrites) is put back after.
+# install_manifest.txt and install_record.cmake (which cmake --install
+# rewrites) are put back after. A checkout nobody cannot reach (a clone
+# under mktemp -d, a home folder of mode 0700) is made reachable in a mount
+# namespace of this test's own: each folder on the way that nobody may not
+# enter is covered there by one it may enter, holding the same entries.
 # usage: user_prefixes.sh BUILD_DIR WORK_DIR C_COMPILER CMAKE PYTHON
 set -euo pipefail
 build=$(cd "$1" && pwd) work=$2 cc=$3 cmake=$4 python=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 fail() { echo "install test: $*" >&2; exit 1; }
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+reachable() { as_nobody test -r "$build/cmake_install.cmake" && as_nobody test -r "$source_dir/CMakeLists.txt"; }
+keep=""  # the namespace's folder of the covered folders
+release_keep() { [ -z "$keep" ] || { umount -l "$keep" && rmdir "$keep"; }; }
+
+if [ "$(id -u)" -eq 0 ] && ! reachable && [ -z "${VARNEL_INSTALL_TEST_NAMESPACE:-}" ]; then
+  exec env VARNEL_INSTALL_TEST_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
+fi
+if [ -n "${VARNEL_INSTALL_TEST_NAMESPACE:-}" ]; then
+  keep=$(mktemp -d /tmp/varnel-install-keep.XXXXXX)
+  mount -t tmpfs varnel-keep "$keep"
+  trap release_keep EXIT
+  # open_up PATH: every folder from / down to PATH that nobody may not enter.
+  open_up() {
+    local at="" part entry held
+    local -a parts
+    IFS=/ read -ra parts <<<"${1#/}"
+    for part in "${parts[@]}"; do
+      at=$at/$part
+      as_nobody test -x "$at" && continue
+      held=$(mktemp -d "$keep/folder.XXXXXX")
+      mount --rbind "$at" "$held"
+      mount -t tmpfs -o mode=0755 varnel-open "$at"
+      for entry in "$held"/* "$held"/.[!.]*; do
+        [ -e "$entry" ] || [ -L "$entry" ] || continue
+        if [ -L "$entry" ]; then
+          cp -P "$entry" "$at/"
+        else
+          if [ -d "$entry" ]; then mkdir "$at/${entry##*/}"; else : >"$at/${entry##*/}"; fi
+          mount --rbind "$entry" "$at/${entry##*/}"
+        fi
+      done
+    done
+  }
+  open_up "$source_dir"
+  open_up "$build"
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 manifest=$build/install_manifest.txt
-saved=$work/install_manifest.saved
-[ -e "$manifest" ] && cp -p "$manifest" "$saved"
+record=$build/install_record.cmake
+for f in "$manifest" "$record"; do
+  rm -f "$work/${f##*/}.saved"
+  [ ! -e "$f" ] || cp -p "$f" "$work/${f##*/}.saved"
+done
 restore() {
-  if [ -e "$saved" ]; then cp -p "$saved" "$manifest"; else rm -f "$manifest"; fi
+  for f in "$manifest" "$record"; do
+    if [ -e "$work/${f##*/}.saved" ]; then cp -p "$work/${f##*/}.saved" "$f"; else rm -f "$f"; fi
+  done
 }
-trap restore EXIT
+trap 'restore; release_keep' EXIT
 
 # The user: this one, or nobody when this is root. Its HOME is under /tmp:
 # nobody may not write in the build tree.
 if [ "$(id -u)" -eq 0 ]; then
   user_home=$(mktemp -d /tmp/varnel-install-home.XXXXXX)
   chown nobody: "$user_home"
-  # cmake --install rewrites the manifest, which nobody may not create.
-  : >"$manifest"
-  chmod 0666 "$manifest"
-  as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
-  # A checkout in a folder only root may enter (mktemp -d makes one) keeps
-  # nobody from the build tree: no user install can be tried from there.
-  if ! as_user test -r "$build/cmake_install.cmake"; then
-    echo "install test: skipped: user nobody cannot read $build"
+  # cmake --install rewrites the manifest and the record, which nobody may not create.
+  for f in "$manifest" "$record"; do
+    : >"$f"
+    chmod 0666 "$f"
+  done
+  as_user() { as_nobody "$@"; }
+  # Files of the checkout that only root may read (a umask of 077) keep
+  # nobody from them still: no user install can be tried from there.
+  if ! reachable; then
+    echo "install test: skipped: user nobody cannot read $build or $source_dir (its files' modes)"
     exit 77
   fi
-  cleanup_home() { rm -rf "$user_home"; restore; }
-  trap cleanup_home EXIT
+  trap 'rm -rf "$user_home"; restore; release_keep' EXIT
 else
   user_home=$work/home
   mkdir -p "$user_home"
@@ -100,7 +147,7 @@ check_prefix() {
   chmod 0777 "$work/$who-host"
   # shellcheck disable=SC2046
   "${run[@]}" "$cc" -Wall -Wextra -o "$work/$who-host/varnel_example" "$source_dir/examples/varnel_example.c" \
-    $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs varnel_hw_ctrl) -ldl -lm \
+    $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs varnel_host libusb-1.0) \
     -Wl,-rpath,"$libdir" || fail "$who: examples/varnel_example.c does not build with pkg-config"
   out=$(cd / && "${run[@]}" "$prefix/bin/varnel-sim" -- "$work/$who-host/varnel_example" 2>&1) ||
     { tail -n 20 <<<"$out"; fail "$who: the example host failed under $prefix/bin/varnel-sim"; }
@@ -127,7 +174,7 @@ for path in sorted({l.split()[-1] for l in open('/proc/self/maps') if 'libvarnel
 
   # Uninstall: what the install put down goes again, to the last file. The
   # target as root; its script as the user, who may not run make here.
-  local uninstall=("${run[@]}" "$cmake" -DMANIFEST="$manifest" -P "$source_dir/cmake/uninstall.cmake")
+  local uninstall=("${run[@]}" "$cmake" -DRECORD="$record" -P "$source_dir/cmake/uninstall.cmake")
   [ "$who" = root ] && uninstall=("$cmake" --build "$build" --target uninstall)
   "${uninstall[@]}" >"$work/$who.uninstall.log" 2>&1 ||
     { cat "$work/$who.uninstall.log"; fail "$who: uninstall failed"; }

@@ -57,7 +57,7 @@ std::vector<std::uint32_t> utf16_characters(const std::uint8_t *d, std::size_t b
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const std::string utf8 = varnel::tool::utf8_from_utf16le(data, static_cast<int>(size));
+  const std::string utf8 = varnel::host::utf8_from_utf16le(data, static_cast<int>(size));
   std::vector<std::uint32_t> characters;
   if (!decode_utf8(utf8, &characters)) violated("the descriptor's text is not valid UTF-8");
   if (characters != utf16_characters(data, size))
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Any bytes for the terminal: control characters escaped, nothing else touched.
   const std::string raw(reinterpret_cast<const char *>(data), size);
   for (const std::string &text : {utf8, raw}) {
-    const std::string line = varnel::tool::printable(text);
+    const std::string line = varnel::host::printable(text);
     std::size_t controls = 0;
     for (unsigned char c : text) controls += c < 0x20 || c == 0x7F;
     if (line.size() != text.size() + 3 * controls) violated("escapes of another length");

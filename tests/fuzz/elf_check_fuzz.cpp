@@ -43,7 +43,7 @@ bool loadable(const std::uint8_t *data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const varnel::fuzz::MemoryFile file(data, size);
-  const std::string problem = varnel::tool::elf_problem(file.path());
+  const std::string problem = varnel::host::elf_problem(file.path());
   if (problem.empty() != loadable(data, size))
     violated(problem.empty() ? "a file dlopen cannot map passed"
                              : "a loadable file refused: " + problem);

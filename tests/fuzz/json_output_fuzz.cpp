@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "documents.hpp"
 #include "fuzz_support.hpp"
-#include "json_output.hpp"
 #include "state_objects.hpp"
 #include "state_table.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 using varnel::fuzz::Input;
 using varnel::fuzz::violated;
-using namespace varnel::tool;
+using namespace varnel::host;
 
 nlohmann::json parsed(const Json &document) {
   const std::string text = dump(document);

@@ -10,7 +10,7 @@ import pytest
 from varnel import _access_hint, _access_hint_template
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TEMPLATE = os.path.join(ROOT, "tools", "varnel", "access_hint_template.hpp")
+TEMPLATE = os.path.join(ROOT, "host", "access_hint_template.hpp")
 
 
 def _the_tools_template():

@@ -18,9 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using varnel::tool::access_denied_line;
-using varnel::tool::UdevRule;
-using varnel::tool::UsbIds;
+using varnel::host::access_denied_line;
+using varnel::host::UdevRule;
+using varnel::host::UsbIds;
 
 constexpr const char *kEtcRule = "/etc/udev/rules.d/60-varnel.rules";
 constexpr const char *kPackaged = "/lib/udev/rules.d/60-varnel.rules";
@@ -154,29 +154,29 @@ class RuleInForce : public testing::Test {
     std::ofstream(root_ / dir / "60-varnel.rules") << text;
   }
   fs::path root_;
-  std::vector<varnel::tool::RulesDir> dirs_;
+  std::vector<varnel::host::RulesDir> dirs_;
 };
 
 TEST_F(RuleInForce, NoneInAnyFolder) {
-  const UdevRule rule = varnel::tool::built_rule(dirs_);
+  const UdevRule rule = varnel::host::built_rule(dirs_);
   EXPECT_EQ(rule.in_force, "");
   EXPECT_TRUE(rule.grants.empty());
 }
 
 TEST_F(RuleInForce, FirstFolderMasksTheOthers) {
-  write("lib", *varnel::tool::udev_rule_for("1209:0001"));
+  write("lib", *varnel::host::udev_rule_for("1209:0001"));
   write("run",
         "# ATTRS{idVendor}==\"dead\", ATTRS{idProduct}==\"beef\" is a comment\n"
         "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1D50\", ATTR{idProduct}==\"60A1\", MODE=\"0660\"\n"
         "SUBSYSTEM==\"usb\", ENV{idVendor}==\"dead\", ATTRS{idProduct}==\"beef\"\n"
         "SUBSYSTEM==\"usb\", ATTRS{idVendor} == \"0bda\", ATTRS{idProduct}==\"2838\"\n");
-  const UdevRule rule = varnel::tool::built_rule(dirs_);
+  const UdevRule rule = varnel::host::built_rule(dirs_);
   EXPECT_EQ(rule.in_force, dirs_[1].path + "/60-varnel.rules");
   EXPECT_EQ(rule.grants, (std::vector<UsbIds>{{0x1d50, 0x60a1}, {0x0bda, 0x2838}}));
 }
 
 TEST(UdevRuleFor, RuleForTheReceiversIds) {
-  const auto rule = varnel::tool::udev_rule_for("1d50:60a1");
+  const auto rule = varnel::host::udev_rule_for("1d50:60a1");
   ASSERT_TRUE(rule);
   EXPECT_EQ(rule->substr(0, 34), "# Varnel USB receiver 1d50:60a1: m");
   EXPECT_NE(rule->find("\nSUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", "
@@ -186,7 +186,7 @@ TEST(UdevRuleFor, RuleForTheReceiversIds) {
       << *rule;
   EXPECT_EQ(rule->back(), '\n');
   // Short forms are padded as udev writes the attributes.
-  EXPECT_NE(varnel::tool::udev_rule_for("1D50:1")->find("ATTRS{idProduct}==\"0001\""),
+  EXPECT_NE(varnel::host::udev_rule_for("1D50:1")->find("ATTRS{idProduct}==\"0001\""),
             std::string::npos);
 }
 
@@ -196,7 +196,7 @@ TEST(UdevRuleFor, RuleForTheReceiversIds) {
 TEST(AccessDeniedLine, BuiltRuleIsTheGeneratedOne) {
   const std::string generated = VARNEL_GENERATED_RULE;
   const std::string dir = generated.substr(0, generated.rfind('/'));
-  const UdevRule rule = varnel::tool::built_rule({{dir, true}});
+  const UdevRule rule = varnel::host::built_rule({{dir, true}});
   EXPECT_EQ(rule.in_force, dir + "/" + rule.name);
   EXPECT_EQ(rule.grants, std::vector<UsbIds>{rule.built});
   EXPECT_EQ(rule.installed.front(), '/') << rule.installed;
@@ -205,7 +205,7 @@ TEST(AccessDeniedLine, BuiltRuleIsTheGeneratedOne) {
 
 class UdevRuleRefuses : public testing::TestWithParam<const char *> {};
 
-TEST_P(UdevRuleRefuses, MalformedIds) { EXPECT_FALSE(varnel::tool::udev_rule_for(GetParam())); }
+TEST_P(UdevRuleRefuses, MalformedIds) { EXPECT_FALSE(varnel::host::udev_rule_for(GetParam())); }
 
 INSTANTIATE_TEST_SUITE_P(Forms, UdevRuleRefuses,
                          testing::Values("1d50:zz", "1d50", "1d50:", ":60a1", "1d50:60a1:0",

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace varnel::tool {
+namespace varnel::host {
 namespace {
 
 struct Text {
@@ -68,4 +68,4 @@ TEST(Printable, ControlCharactersEscaped) {
 }
 
 }  // namespace
-}  // namespace varnel::tool
+}  // namespace varnel::host

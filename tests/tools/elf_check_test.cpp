@@ -68,7 +68,7 @@ TEST_P(ElfCheck, NamesWhatIsWrong) {
   Bytes bytes = library();
   ASSERT_GT(bytes.size(), 5000u);
   GetParam().apply(bytes);
-  EXPECT_EQ(varnel::tool::elf_problem(write(bytes)), GetParam().problem(library()));
+  EXPECT_EQ(varnel::host::elf_problem(write(bytes)), GetParam().problem(library()));
 }
 
 constexpr bool kBigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  header(b).e_ident[EI_CLASS] = sizeof(void *) == 8 ? ELFCLASS32 : ELFCLASS64;
                },
                says(std::string(sizeof(void *) == 8 ? "a 32" : "a 64") +
-                    "-bit ELF file; this tool loads " + kBits + "-bit libraries")},
+                    "-bit ELF file; this process loads " + kBits + "-bit libraries")},
         // The byte order this host does not have: big-endian on x86-64,
         // little-endian on s390x.
         Damage{"other_byte_order",
@@ -138,6 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
                  header(b).e_ident[EI_DATA] = kBigEndianHost ? ELFDATA2LSB : ELFDATA2MSB;
                },
                says(kBigEndianHost ? "a little-endian ELF file" : "a big-endian ELF file")},
+        // The loader skips it as "No such file or directory" for a file that is there.
+        Damage{"other_machine",
+               [](Bytes &b) {
+                 header(b).e_machine = header(b).e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+               },
+               [](const Bytes &o) {
+                 Bytes b = o;
+                 const bool arm = header(b).e_machine == EM_AARCH64;
+                 return std::string("a library for ") + (arm ? "x86-64" : "AArch64") +
+                        "; this process runs on " + (arm ? "AArch64" : "x86-64");
+               }},
         Damage{"an_executable", [](Bytes &b) { header(b).e_type = ET_EXEC; },
                says("not a shared library (ELF type 2, an executable)")},
         Damage{"no_program_headers", [](Bytes &b) { header(b).e_phnum = 0; },
@@ -170,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ElfCheckFile, NotARegularFileOrNotThere) {
-  EXPECT_EQ(varnel::tool::elf_problem("/"), "Is a directory");
-  EXPECT_EQ(varnel::tool::elf_problem("/dev/null"), "not a regular file");
-  EXPECT_EQ(varnel::tool::elf_problem("/nonexistent/lib.so"), "No such file or directory");
+  EXPECT_EQ(varnel::host::elf_problem("/"), "Is a directory");
+  EXPECT_EQ(varnel::host::elf_problem("/dev/null"), "not a regular file");
+  EXPECT_EQ(varnel::host::elf_problem("/nonexistent/lib.so"), "No such file or directory");
 }
 
 }  // namespace

@@ -46,25 +46,42 @@ TEST_P(LineStream, WritesNoEmptyLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, LineStream,
-    ::testing::Values(StreamCase{"leading_newline_dropped",
-                                 {"\nVarnel hardware version is: 1.5"},
-                                 "Varnel hardware version is: 1.5",
-                                 true},
-                      StreamCase{"message_after_a_line",
-                                 {"open: result 1\n", "\nVarnel tuning error!"},
-                                 "open: result 1\nVarnel tuning error!",
-                                 true},
-                      StreamCase{"line_after_an_open_message",
-                                 {"USB control transfer failed towards the Varnel: ", "\n",
-                                  "eeprom: done\n"},
-                                 "USB control transfer failed towards the Varnel: \neeprom: done\n",
-                                 false},
-                      StreamCase{"empty_lines_inside_one_write", {"a\n\n\nb\n"}, "a\nb\n", false},
-                      StreamCase{"bar_then_line",
-                                 {"\n", "\rupload [##  ]", "\rupload [####]", "\ndone\n"},
-                                 "\rupload [##  ]\rupload [####]\ndone\n",
-                                 false},
-                      StreamCase{"nothing", {}, "", false}),
+    ::testing::Values(
+        StreamCase{"leading_newline_dropped",
+                   {"\nVarnel hardware version is: 1.5"},
+                   "Varnel hardware version is: 1.5",
+                   true},
+        StreamCase{"message_after_a_line",
+                   {"open: result 1\n", "\nVarnel tuning error!"},
+                   "open: result 1\nVarnel tuning error!",
+                   true},
+        StreamCase{"line_after_an_open_message",
+                   {"USB control transfer failed towards the Varnel: ", "\n", "eeprom: done\n"},
+                   "USB control transfer failed towards the Varnel: \neeprom: done\n",
+                   false},
+        // The transport's notice, which has no newline of its
+        // own, between two messages: on a line of its own.
+        StreamCase{"transfer_notice_after_a_message",
+                   {"\nVarnel USB fw version is: 1.0"
+                    "USB control transfer failed towards the Varnel: "
+                    "\nDEBUG: Selected 1536000Hz"},
+                   "Varnel USB fw version is: 1.0\n"
+                   "USB control transfer failed towards the Varnel: \n"
+                   "DEBUG: Selected 1536000Hz",
+                   true},
+        StreamCase{"transfer_notice_then_the_tool",
+                   {"\nVarnel tuning error!",
+                    "USB control transfer failed towards the Varnel: ", "tune: result 0\n"},
+                   "Varnel tuning error!\n"
+                   "USB control transfer failed towards the Varnel: \n"
+                   "tune: result 0\n",
+                   false},
+        StreamCase{"empty_lines_inside_one_write", {"a\n\n\nb\n"}, "a\nb\n", false},
+        StreamCase{"bar_then_line",
+                   {"\n", "\rupload [##  ]", "\rupload [####]", "\ndone\n"},
+                   "\rupload [##  ]\rupload [####]\ndone\n",
+                   false},
+        StreamCase{"nothing", {}, "", false}),
     [](const ::testing::TestParamInfo<StreamCase> &info) { return std::string(info.param.name); });
 
 TEST(LineStream, AnyOtherStreamHasNoOpenLine) { EXPECT_FALSE(line_open(stderr)); }

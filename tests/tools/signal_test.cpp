@@ -155,6 +155,28 @@ class SimRun : public ::testing::Test {
     return -1;
   }
 
+  // The process the launcher pid runs the command in (its first child), or -1.
+  static pid_t child_of(pid_t launcher) {
+    const std::string children = slurp("/proc/" + std::to_string(launcher) + "/task/" +
+                                       std::to_string(launcher) + "/children");
+    return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+  }
+
+  // Waits (bounded) until the main thread of the launcher's child sleeps in
+  // a kernel function named ...`where` (its /proc wchan; pipe_write is
+  // anon_pipe_write in newer kernels): really blocked there, not on its way,
+  // however slowly it runs.
+  static bool wait_until_blocked(pid_t launcher, const std::string &where,
+                                 std::chrono::seconds limit) {
+    for (const auto end = Clock::now() + limit; Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      const pid_t child = child_of(launcher);
+      if (child > 0 && slurp("/proc/" + std::to_string(child) + "/wchan").ends_with(where))
+        return true;
+    }
+    return false;
+  }
+
   std::string tmp_;
 };
 
@@ -304,7 +326,9 @@ TEST_P(StalledCapture, FirstSignalEndsTheWait) {
        std::this_thread::sleep_for(std::chrono::milliseconds(20)))
     ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
   ASSERT_GE(queued, full) << slurp(tmp_ + "/err");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Only once the tool waits in that write is the stop the second's; before
+  // it, the tool stops at its next request.
+  ASSERT_TRUE(wait_until_blocked(pid, "pipe_write", std::chrono::seconds(20)));
   const auto sent = Clock::now();
   kill(c.delivery == Delivery::Group ? -pid : pid, c.signal);
   const int status = reap_or_kill(pid, std::chrono::seconds(10));
@@ -324,5 +348,61 @@ INSTANTIATE_TEST_SUITE_P(Signals, StalledCapture,
                                            StalledStop{"sigterm_to_the_launcher",
                                                        Delivery::Launcher, SIGTERM}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A request the receiver never answers holds the tool; a signal to the whole
+// group reaches it directly and, passed on, from the launcher. The copy is
+// the same stop however late it comes (the launcher held stopped 400 ms
+// stands for one slowed down), a second signal from anyone else ends the
+// tool at once.
+struct HeldStop {
+  const char *name;
+  Delivery delivery;   // Group, or Launcher (the tool gets the launcher's copy only)
+  bool launcher_late;  // the launcher stopped while the signal comes, continued 400 ms later
+  bool again;          // a second signal the same way 300 ms after the first
+  std::string line;
+};
+void PrintTo(const HeldStop &c, std::ostream *os) { *os << c.name; }
+class HeldRequest : public SimRun, public ::testing::WithParamInterface<HeldStop> {};
+
+TEST_P(HeldRequest, LaunchersCopyIsNoSecondSignal) {
+  const HeldStop &c = GetParam();
+  const pid_t pid = start({VARNEL_LAUNCHER, "--hang", "3", "--pcap", tmp_ + "/run.pcap", "--",
+                           VARNEL_TOOL, "--timeout", "0", "open"});
+  ASSERT_GT(pid, 0);
+  // The receiver holds request 3 once its submission is in the capture (two
+  // records for each request before it): from then on the tool waits in it.
+  bool held = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !held && Clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    held = whole_records(tmp_ + "/run.pcap") >= 5;
+  ASSERT_TRUE(held) << slurp(tmp_ + "/err");
+  const pid_t to = c.delivery == Delivery::Group ? -pid : pid;
+  if (c.launcher_late) kill(pid, SIGSTOP);
+  kill(to, SIGINT);
+  if (c.launcher_late) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kill(pid, SIGCONT);
+  }
+  if (c.again) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(to, SIGINT);
+  }
+  EXPECT_EQ(reap_or_kill(pid, std::chrono::seconds(10)), 130);
+  EXPECT_EQ(said(slurp(tmp_ + "/err")).back(), c.line) << slurp(tmp_ + "/err");
+}
+
+const std::string kHeldStop =
+    "varnel: interrupted during open, request 3, which the receiver has not answered";
+const std::string kAgain = "varnel: interrupted again during open, request 3";
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, HeldRequest,
+    ::testing::Values(HeldStop{"group", Delivery::Group, false, false, kHeldStop},
+                      HeldStop{"group_with_the_launchers_copy_late", Delivery::Group, true, false,
+                               kHeldStop},
+                      HeldStop{"group_twice", Delivery::Group, false, true, kAgain},
+                      // Each signal to the launcher reaches the tool once, as its copy.
+                      HeldStop{"launcher_twice", Delivery::Launcher, false, true, kAgain}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

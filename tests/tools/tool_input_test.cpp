@@ -536,6 +536,82 @@ INSTANTIATE_TEST_SUITE_P(Input, TruncatedLibrary,
                            return std::string(info.index == 0 ? "control" : "loader");
                          });
 
+// A library folder that cannot serve, given with --libdir: each says why,
+// after the colon of "cannot load the control library ...:", and nothing is
+// sent. Once a missing folder, an empty one or a symlink loop left nothing
+// after the colon, and a library for another machine read "No such file or
+// directory" for a file that is there.
+struct BadFolder {
+  const char *name;
+  // Makes the folder at dir; gives the reason expected for the control library.
+  std::string (*make)(const std::string &dir);
+};
+void PrintTo(const BadFolder &c, std::ostream *os) { *os << c.name; }
+
+std::string control_in(const std::string &dir) { return dir + "/" + base(VARNEL_CTRL_LIB); }
+
+class LibraryFolder : public Tools, public ::testing::WithParamInterface<BadFolder> {
+ protected:
+  void TearDown() override {
+    unlink(control_in(dir_).c_str());
+    if (rmdir(dir_.c_str()) != 0) unlink(dir_.c_str());
+    Tools::TearDown();
+  }
+  std::string dir_ = ::testing::TempDir() + "varnel-badlib-" + std::to_string(getpid());
+};
+
+TEST_P(LibraryFolder, GivesItsReason) {
+  const std::string reason = GetParam().make(dir_);
+  const ToolRun r = varnel({"--libdir", dir_, "open"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot load the control library libvarnel_hw_ctrl.so.1.0:\n  " +
+                       control_in(dir_) + ": " + reason + "\n  hint: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, LibraryFolder,
+    ::testing::Values(BadFolder{"missing",
+                                [](const std::string &dir) {
+                                  return "the folder " + dir + ": No such file or directory";
+                                }},
+                      BadFolder{"empty",
+                                [](const std::string &dir) {
+                                  mkdir(dir.c_str(), 0700);
+                                  return std::string("No such file or directory");
+                                }},
+                      BadFolder{"symlink_loop",
+                                [](const std::string &dir) {
+                                  EXPECT_EQ(symlink(dir.c_str(), dir.c_str()), 0);
+                                  return "the folder " + dir +
+                                         ": Too many levels of symbolic links";
+                                }},
+                      BadFolder{"fifo",
+                                [](const std::string &dir) {
+                                  mkdir(dir.c_str(), 0700);
+                                  EXPECT_EQ(mkfifo(control_in(dir).c_str(), 0600), 0);
+                                  return std::string("not a regular file");
+                                }},
+                      BadFolder{"other_machine",
+                                [](const std::string &dir) {
+                                  mkdir(dir.c_str(), 0700);
+                                  std::ifstream in(VARNEL_CTRL_LIB, std::ios::binary);
+                                  std::string bytes((std::istreambuf_iterator<char>(in)),
+                                                    std::istreambuf_iterator<char>());
+                                  // e_machine, little-endian on the little-endian targets this runs
+                                  // on.
+                                  const bool arm = bytes[18] == '\xB7';
+                                  bytes[18] = arm ? '\x3E' : '\xB7';
+                                  bytes[19] = 0;
+                                  std::ofstream(control_in(dir), std::ios::binary) << bytes;
+                                  return std::string("a library for ") +
+                                         (arm ? "x86-64" : "AArch64") + "; this process runs on " +
+                                         (arm ? "AArch64" : "x86-64");
+                                }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Libraries in a folder whose name is no UTF-8 (a path is bytes): --json
 // info is still one valid document, the bytes that are not UTF-8 replaced.
 // A strict JSON writer would abort on the path.
@@ -622,7 +698,8 @@ INSTANTIATE_TEST_SUITE_P(
 // disk (/dev/full) under standard output or the capture, or standard output
 // closed at start. A descriptor closed at start is kept from the next file
 // opened (glib's eventfd once took descriptor 1 and became the child's output).
-enum class Output { Full, Closed, Null };
+// A pipe whose reader is gone stands for one that stopped early (head -1).
+enum class Output { Full, Closed, Null, ReaderGone };
 
 struct WriteFailure {
   const char *name;
@@ -648,9 +725,14 @@ ToolRun run_with_output(const std::string &program, const std::vector<std::strin
   posix_spawn_file_actions_init(&files);
   // Standard error first: opened with 1 closed, it would land there.
   posix_spawn_file_actions_addopen(&files, 2, err_path, O_WRONLY | O_TRUNC, 0);
+  int ends[2] = {-1, -1};
+  if (out == Output::ReaderGone && pipe(ends) == 0) {
+    close(ends[0]);
+    posix_spawn_file_actions_adddup2(&files, ends[1], 1);
+  }
   if (out == Output::Closed)
     posix_spawn_file_actions_addclose(&files, 1);
-  else
+  else if (out != Output::ReaderGone)
     posix_spawn_file_actions_addopen(&files, 1, out == Output::Full ? "/dev/full" : "/dev/null",
                                      O_WRONLY, 0);
   ToolRun r;
@@ -662,6 +744,7 @@ ToolRun run_with_output(const std::string &program, const std::vector<std::strin
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&files);
+  if (ends[1] >= 0) close(ends[1]);
   std::ifstream in(err_path);
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   unlink(err_path);
@@ -672,14 +755,18 @@ class WriteFailed : public Tools, public ::testing::WithParamInterface<WriteFail
 
 TEST_P(WriteFailed, IsToldAndFails) {
   const WriteFailure &c = GetParam();
-  const ToolRun r =
-      run_with_output(c.tool == Which::Host ? VARNEL_TOOL : VARNEL_SIM_TOOL, c.args, c.out);
+  const char *program = c.tool == Which::Host    ? VARNEL_TOOL
+                        : c.tool == Which::Image ? VARNEL_IMAGE_TOOL
+                                                 : VARNEL_SIM_TOOL;
+  const ToolRun r = run_with_output(program, c.args, c.out);
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(lines(r.err), std::vector<std::string>{(c.status ? prefix(c.tool) : "") + c.message})
-      << r.err;
+  std::vector<std::string> expected;
+  if (!c.message.empty()) expected.push_back((c.status ? prefix(c.tool) : "") + c.message);
+  EXPECT_EQ(lines(r.err), expected) << r.err;
 }
 
 const std::string kNoSpace = "cannot write standard output: No space left on device";
+const std::string kClosed = "cannot write standard output: Bad file descriptor";
 
 INSTANTIATE_TEST_SUITE_P(
     Output, WriteFailed,
@@ -698,6 +785,25 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      kNoSpace},
         WriteFailure{"help_to_a_full_disk", Which::Host, Output::Full, {"--help"}, 1, kNoSpace},
+        // A reader that stopped early ends the run quietly, with its status.
+        WriteFailure{
+            "state_to_a_reader_gone", Which::Host, Output::ReaderGone, {"--sim", "state"}, 0, ""},
+        WriteFailure{"help_to_a_reader_gone", Which::Host, Output::ReaderGone, {"--help"}, 0, ""},
+        // The launcher and the image tool say so as varnel does.
+        WriteFailure{
+            "launcher_help_to_a_full_disk", Which::Launcher, Output::Full, {"--help"}, 1, kNoSpace},
+        WriteFailure{
+            "launcher_version_closed", Which::Launcher, Output::Closed, {"--version"}, 1, kClosed},
+        WriteFailure{
+            "image_help_to_a_full_disk", Which::Image, Output::Full, {"--help"}, 1, kNoSpace},
+        WriteFailure{
+            "image_version_closed", Which::Image, Output::Closed, {"--version"}, 1, kClosed},
+        WriteFailure{"image_check_to_a_full_disk",
+                     Which::Image,
+                     Output::Full,
+                     {"check", VARNEL_IMAGE_FILE},
+                     1,
+                     kNoSpace},
         WriteFailure{"udev_rule_to_a_full_disk",
                      Which::Host,
                      Output::Full,

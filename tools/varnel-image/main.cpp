@@ -13,6 +13,7 @@
 #include "crc_words.hpp"
 #include "layout.hpp"
 #include "requests.hpp"
+#include "standard_streams.hpp"
 
 namespace {
 
@@ -48,8 +49,8 @@ const char kHelp[] =
     "the register then starts again from 0, so the final CRC write holds the\n"
     "check of GRESTORE, LFRM, START and CTL only.\n"
     "\n"
-    "Exit status: 0 all good, 1 an image refused, 2 bad usage or a file that\n"
-    "cannot be read or written.\n";
+    "Exit status: 0 all good, 1 an image refused or standard output not\n"
+    "written, 2 bad usage or a file that cannot be read or written.\n";
 
 int usage(const std::string &error) {
   std::cerr << "varnel-image: " << error << " (varnel-image --help)\n";
@@ -70,17 +71,14 @@ int make(const std::string &rate_text, const std::string &path) {
   return 0;
 }
 
-// Judges one file: a longer one is refused from its size alone, so a huge
-// file costs no more than an image does; the CRC words last, unless told not to.
+// Judges one file: the layout check refuses one of another size from its
+// size alone (the file's, of which at most one byte more than an image was
+// read), so a huge file costs no more than an image does; the CRC words
+// last, unless told not to.
 varnel::image::Finding judge(const varnel::files::Contents &file, const std::string &name,
                              bool crc) {
-  using varnel::kImageSize;
-  if (file.bytes.size() > kImageSize) {
-    return {false, name + ": byte offset " + std::to_string(kImageSize) +
-                       ": expected the end of the image after " + std::to_string(kImageSize) +
-                       " bytes, found " + std::to_string(file.size - kImageSize) + " more bytes"};
-  }
-  varnel::image::Finding layout = varnel::image::check(file.bytes.data(), file.bytes.size(), name);
+  varnel::image::Finding layout =
+      varnel::image::check(file.bytes.data(), static_cast<std::size_t>(file.size), name);
   if (!layout.ok) return layout;
   if (!crc) return {true, layout.message + "; CRC words not checked (--no-crc)"};
   const varnel::image::Finding crcs = varnel::image::check_crc_words(file.bytes.data(), name);
@@ -109,9 +107,17 @@ int check(int count, char **paths, bool crc) {
   return status;
 }
 
-}  // namespace
+// What the verb printed that did not arrive ends the run with 1 and a line,
+// unless the verb failed already.
+int checked_output(int status) {
+  if (const int error = varnel::tool::standard_output_write_error()) {
+    std::cerr << "varnel-image: cannot write standard output: " << std::strerror(error) << "\n";
+    return status == 0 ? kRefused : status;
+  }
+  return status;
+}
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   if (argc < 2) return usage("missing verb: make or check");
   const std::string verb = argv[1];
   if (verb == "--version") {
@@ -133,4 +139,11 @@ int main(int argc, char **argv) {
     return check(argc - first, argv + first, crc);
   }
   return usage("unknown verb '" + verb + "': use make or check");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  varnel::tool::hold_standard_descriptors();  // an image opened later never becomes the output
+  return checked_output(run(argc, argv));
 }

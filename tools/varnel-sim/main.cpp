@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headroom.hpp"
 #include "hub.hpp"
 #include "launch.hpp"
 #include "launcher_line.hpp"
@@ -169,13 +170,20 @@ int main(int argc, char **argv) {
     return status;
   };
   auto fail = [&say](const std::string &message) { return say(message, 2); };
+  // Text that did not arrive is a failure, told on standard error.
+  auto printed = [&say]() {
+    const int error = varnel::tool::standard_output_write_error();
+    return error == 0
+               ? 0
+               : say(std::string("cannot write standard output: ") + std::strerror(error), 1);
+  };
   if (line.help) {
     usage(stdout);
-    return 0;
+    return printed();
   }
   if (line.version) {
     std::printf("varnel-sim " VARNEL_VERSION "\n");
-    return 0;
+    return printed();
   }
   if (!line.error.empty()) return fail(line.error);
   const std::size_t receivers = line.receivers;
@@ -207,6 +215,9 @@ int main(int argc, char **argv) {
         {&devices[k], pcaps[k], serials[k],
          k < line.receiver.size() ? line.receiver[k].access : varnel::sim::Access::Seat});
 
+  // Before anything is set up: GLib would end the process half way.
+  if (const std::string why = varnel::sim::missing_headroom(receivers); !why.empty())
+    return say("cannot set up the virtual receiver: " + why, 1);
   // Without it the command would run anyway, warned by ld.so, and find no receiver.
   if (!varnel::sim::preload_available())
     return say(std::string("cannot set up the virtual receiver: umockdev's preload library ") +

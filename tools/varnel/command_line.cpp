@@ -251,7 +251,10 @@ std::string serial(const std::string &v, Reading &r) {
   return {};
 }
 std::string path(const std::string &v, Reading &r) {
-  if (!numbers::is_port_path(v))
+  // A root hub sits on no port: the kernel names it usbN (list shows it so).
+  const bool root_hub =
+      v.size() > 3 && v.compare(0, 3, "usb") == 0 && numbers::all_digits(v, 3, false);
+  if (!numbers::is_port_path(v) && !root_hub)
     return "--path wants a port path such as 1-4.2 (as lsusb -t and sysfs name it), not '" + v +
            "'";
   r.line.options.path = v;

@@ -6,19 +6,23 @@
 #include "commands.hpp"
 #include "hex_text.hpp"
 #include "output.hpp"
+#include "state_view.hpp"
 #include "subcommands.hpp"
 #include "transfers.hpp"
 
 namespace varnel::tool {
 
+using host::hex;
+
 bool Tool::cmd_raw(const Step &step) {
   // Room for the largest buffer and for whatever bytes were given.
-  unsigned char buffer[256] = {};
+  unsigned char buffer[VARNEL_HOST_COMMAND_BUFFER_BYTES] = {};
   static_assert(largest_command_buffer() <= sizeof buffer);
   std::copy(step.bytes.begin(), step.bytes.end(), buffer);
   const std::size_t given = step.bytes.size();
   const std::int32_t command = step.command;
-  const int r = c_.Cmd_ExtIO(usb_.handle(), command, buffer, 0);
+  int r = 0;
+  collected(varnel_host_command(rx(), command, buffer, &r));
   report_failures();
   const int size = command_buffer_size(command);
   const std::size_t shown = std::max(given, size > 0 ? static_cast<std::size_t>(size) : 0);
@@ -35,8 +39,9 @@ bool Tool::cmd_raw(const Step &step) {
     return false;
   }
   result("cmd %d: result %d%s: %s", command, r, bytes.c_str(),
-         describe_command_reply(command, buffer,
-                                {*c_.state.hwConfigurationCode, *c_.state.offsetLevel})
+         describe_command_reply(
+             command, buffer,
+             {VARNEL_STATE(rx(), hwConfigurationCode), VARNEL_STATE(rx(), offsetLevel)})
              .c_str());
   return true;
 }

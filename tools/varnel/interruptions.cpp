@@ -17,7 +17,10 @@ namespace {
 
 // The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0 until one came.
 volatile sig_atomic_t g_signal = 0;
-timespec g_signal_at{};
+// That signal while its other copy (see on_signal) may still come, else 0;
+// whether that copy is the launcher's, else the one sent to this process.
+volatile sig_atomic_t g_copy_due = 0;
+volatile sig_atomic_t g_copy_via_launcher = 0;
 
 // The launcher this process runs under (varnel --sim), else 0.
 pid_t g_launcher = 0;
@@ -56,25 +59,36 @@ char *put_number(char *text, std::size_t n) {
   _exit(status);
 }
 
-// The first signal stops the run at its next whole step. Another one a
-// moment later ends the process at once; within 200 ms it is the same signal
-// once more (a kill of the whole process group reaches this process both
-// directly and through the launcher).
-void on_signal(int sig) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+// The first signal stops the run at its next whole step; another one ends
+// the process at once. A process that signals the whole process group
+// (kill -INT -PGID) reaches the launcher too, which passes the signal on
+// (queued, SI_QUEUE): the two copies of it, direct and passed on, come in
+// either order and the second is the first signal again, however late it
+// comes. A terminal's Ctrl-C or hangup (sent by the kernel) is not passed on,
+// so no copy of it is due. The launcher's end sends SIGTERM
+// (PR_SET_PDEATHSIG) as a plain signal from the launcher, once for each of
+// its threads: one stop, not a second signal.
+void on_signal(int sig, siginfo_t *info, void *) {
+  const bool from_launcher = g_launcher != 0 && info != nullptr && info->si_pid == g_launcher;
+  const bool copy = from_launcher && info->si_code == SI_QUEUE;
+  const bool direct =
+      g_launcher != 0 && !from_launcher && info != nullptr && info->si_code == SI_USER;
+  const bool launcher_end = from_launcher && info->si_code == SI_USER && sig == SIGTERM;
   if (g_signal == 0) {
-    g_signal_at = now;
     g_signal = sig;
+    g_copy_due = direct || copy ? sig : 0;
+    g_copy_via_launcher = direct;
     // A request the receiver never answers, or an output nobody reads (a
     // FIFO, a pipe), would hold the stop back for good: a second later the
     // run ends where it waits.
     alarm(1);
     return;
   }
-  const long long ms =
-      (now.tv_sec - g_signal_at.tv_sec) * 1000LL + (now.tv_nsec - g_signal_at.tv_nsec) / 1'000'000;
-  if (ms < 200) return;
+  if (g_copy_due == sig && (g_copy_via_launcher ? copy : direct)) {
+    g_copy_due = 0;
+    return;
+  }
+  if (launcher_end) return;
   leave("interrupted again during ", "", 128 + sig);
 }
 
@@ -103,19 +117,20 @@ void on_abort(int) {
 }  // namespace
 
 void catch_interruptions(pid_t launcher) {
+  // The launcher first: the handler tells its copies by it.
+  g_launcher = launcher;
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
+  sa.sa_sigaction = on_signal;
   sigemptyset(&sa.sa_mask);
   // SA_RESTART: a request under way (through umockdev's socket too) goes on
-  // to its end.
-  sa.sa_flags = SA_RESTART;
+  // to its end. SA_SIGINFO: the handler sees who sent the signal.
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   struct sigaction alarm_sa {};
   alarm_sa.sa_handler = on_alarm;
   sigemptyset(&alarm_sa.sa_mask);
   alarm_sa.sa_flags = SA_RESTART;
   sigaction(SIGALRM, &alarm_sa, nullptr);
-  g_launcher = launcher;
   if (launcher == 0) return;
   struct sigaction abort_sa {};
   abort_sa.sa_handler = on_abort;

@@ -3,7 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "transport.h"
 
 namespace varnel::tool {
 namespace {
@@ -29,23 +34,39 @@ bool write_all(int fd, const char *bytes, std::size_t n) {
   return true;
 }
 
+// One character of a line, under the rule: no empty line.
+void add(Line *line, std::string *out, char c) {
+  if (c != '\n') {
+    line->started = true;
+  } else if (line->started) {
+    line->started = false;
+  } else {
+    return;  // an empty line
+  }
+  out->push_back(c);
+}
+
 ssize_t write_lines(void *cookie, const char *buffer, std::size_t size) {
   auto *line = static_cast<Line *>(cookie);
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (buffer[i] != '\n') {
-      line->started = true;
-      continue;
-    }
-    if (line->started) {
-      line->started = false;
-      continue;
-    }
-    // An empty line: write what came before the newline, skip it.
-    if (!write_all(line->fd, buffer + from, i - from)) return -1;
-    from = i + 1;
+  // The control library's notice of a failed transfer comes with no newline
+  // at either end: it gets a line of its own here, as every other message
+  // has. stdio hands over its whole buffer, so the notice is cut only where
+  // a buffer fills up; there it passes as it came.
+  constexpr std::string_view kNotice = VARNEL_TRANSFER_FAILED_NOTICE;
+  const std::string_view text(buffer, size);
+  std::string out;
+  out.reserve(size + 2);
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t notice = text.find(kNotice, at);
+    for (; at < std::min(notice, size); ++at) add(line, &out, text[at]);
+    if (notice == std::string_view::npos) break;
+    if (line->started) out.push_back('\n');
+    out.append(kNotice);
+    out.push_back('\n');
+    line->started = false;
+    at = notice + kNotice.size();
   }
-  if (!write_all(line->fd, buffer + from, size - from)) return -1;
+  if (!write_all(line->fd, out.data(), out.size())) return -1;
   return static_cast<ssize_t>(size);
 }
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// varnel: drives a Varnel receiver as an SDR host application does. It opens
-// the receiver with libusb, loads the loader library for the rate and the
-// control library with dlopen, and calls them. Here: the run, its subcommands
-// handed to the Tool one after another, and its exit status.
+// varnel: drives a Varnel receiver as an SDR host application does, a command
+// line over the host library (host/), which chooses and opens the receiver,
+// loads the loader library for the rate and the control library with dlopen,
+// and runs their calls. Here: the run, its subcommands handed to the Tool one
+// after another, and its exit status.
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -23,8 +26,10 @@ using varnel::tool::Options;
 using varnel::tool::Step;
 
 // Output that did not arrive is a failure of the run, told on standard error.
+// A reader that stopped early (head, grep -q) is not: a broken pipe ends the
+// run quietly with the status it had.
 int checked_output(int status) {
-  if (const int error = varnel::tool::standard_output_error()) {
+  if (const int error = varnel::tool::standard_output_error(); error != 0 && error != EPIPE) {
     complain("cannot write standard output: %s", std::strerror(error));
     return status == 0 ? 1 : status;
   }
@@ -35,6 +40,8 @@ int checked_output(int status) {
 
 int main(int argc, char **argv) {
   varnel::tool::hold_standard_descriptors();
+  // A reader gone is told by EPIPE (checked_output), never by a signal death.
+  std::signal(SIGPIPE, SIG_IGN);
   const varnel::tool::CommandLine line = varnel::tool::parse_command_line(argc, argv);
   if (line.help) {
     std::fputs(varnel::tool::usage_text().c_str(), stdout);

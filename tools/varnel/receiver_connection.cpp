@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "receiver_connection.hpp"
 
+#include <libusb.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "access_hint.hpp"
 #include "installation.hpp"
 #include "launch.hpp"
-#include "libraries.hpp"
 #include "output.hpp"
 #include "transfers.hpp"
 #include "usb_id.hpp"
@@ -21,79 +20,131 @@
 namespace varnel::tool {
 
 Connection::~Connection() {
-  if (handle_) {
-    libusb_release_interface(handle_, 0);
-    libusb_close(handle_);
+  if (receiver_) {
+    unwatch();
+    varnel_host_close(receiver_);
   }
+}
+
+varnel_host_choice choice_for(const Options &o) {
+  varnel_host_choice c;
+  varnel_host_choice_init(&c);
+  c.serial = o.serial.empty() ? nullptr : o.serial.c_str();
+  c.path = o.path.empty() ? nullptr : o.path.c_str();
+  c.bus = o.bus;
+  c.address = o.address;
+  c.vid = o.vid;
+  c.pid = o.pid;
+  return c;
+}
+
+std::string wanted(const Options &o) {
+  const varnel_host_choice c = choice_for(o);
+  char *text = nullptr;
+  if (varnel_host_choice_text(&c, &text) != 0) return "";
+  std::string out = text;
+  varnel_host_free(text);
+  return out;
+}
+
+std::string described(const varnel_host_device *device) {
+  char *text = nullptr;
+  if (varnel_host_device_text(device, &text) != 0) return "";
+  std::string out = text;
+  varnel_host_free(text);
+  return out;
+}
+
+void complain_of_host(int error) {
+  if (const int status = varnel_host_error_usb_status();
+      status != 0 && error != VARNEL_HOST_ERROR_ACCESS)
+    libusb_failure(varnel_host_error_detail(), status);
+  else
+    complain("%s", varnel_host_error_detail());
+}
+
+void complain_of_library() {
+  const char *detail = varnel_host_error_detail();
+  if (std::strncmp(detail, "cannot load ", 12) == 0)
+    complain("%s\n  hint: give its directory with --libdir DIR or VARNEL_LIBDIR", detail);
+  else
+    complain("%s", detail);
 }
 
 namespace {
 
-std::string listed(const std::vector<ListedReceiver> &receivers) {
+std::string listed(const varnel_host_list *list) {
   std::string lines;
-  for (const ListedReceiver &r : receivers) lines += "\n  " + describe(r);
+  for (std::size_t i = 0; i < varnel_host_list_count(list); ++i)
+    lines += "\n  " + described(varnel_host_list_device(list, i));
   return lines;
 }
+
+// The list freed when it goes.
+struct ListHold {
+  varnel_host_list *list = nullptr;
+  ~ListHold() { varnel_host_list_free(list); }
+};
 
 }  // namespace
 
 int Connection::open(const Options &o) {
-  if (!bus_.scan(o)) return 1;
-  const std::vector<ListedReceiver> matches = bus_.matching(o, false);
-  if (matches.size() > 1) {
+  const varnel_host_choice choice = choice_for(o);
+  ListHold found;
+  if (const int error = varnel_host_find(&choice, 0, &found.list)) {
+    complain_of_host(error);
+    return 1;
+  }
+  std::size_t index = 0;
+  const int chosen = varnel_host_list_choose(found.list, &index);
+  if (chosen == VARNEL_HOST_ERROR_SEVERAL) {
     complain(
         "%zu receivers match %s; choose one with --serial S, --path P or --bus N --address N:%s",
-        matches.size(), wanted(o).c_str(), listed(matches).c_str());
+        varnel_host_list_count(found.list), wanted(o).c_str(), listed(found.list).c_str());
     return 2;
   }
-  if (matches.empty()) {
-    if (told_not_a_receiver(bus_, o)) return 1;
+  if (chosen == VARNEL_HOST_ERROR_NOT_A_RECEIVER) {
+    complain("%s", varnel_host_error_detail());
+    return 1;
+  }
+  if (chosen != 0) {
     // What is there: the receivers with the IDs, wherever they are.
     Options any = o;
     any.bus = any.address = -1;
     any.path.clear();
     any.serial.clear();
-    Bus everything;
-    const std::vector<ListedReceiver> there =
-        everything.scan(any) ? everything.matching(any, false) : std::vector<ListedReceiver>{};
+    const varnel_host_choice everywhere = choice_for(any);
+    ListHold everything;
+    const std::size_t there = varnel_host_find(&everywhere, 0, &everything.list) == 0
+                                  ? varnel_host_list_count(everything.list)
+                                  : 0;
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", o.vid, o.pid);
-    if (there.empty() || wanted(o) == ids)
+    if (there == 0 || wanted(o) == ids)
       libusb_failure(("opening the receiver " + wanted(o)).c_str(), LIBUSB_ERROR_NOT_FOUND);
     else
       complain("no receiver %s; the receivers %s there are:%s", wanted(o).c_str(), ids,
-               listed(there).c_str());
+               listed(everything.list).c_str());
     return 1;
   }
-  identity_ = matches.front();
-  identity_.access = "ok";
-  const int r = libusb_open(identity_.device, &handle_);
-  if (r == LIBUSB_ERROR_ACCESS) {
-    handle_ = nullptr;
-    complain("%s", access_denied_line(identity_.vid, identity_.pid, built_rule()).c_str());
+  varnel_host_settings settings;
+  varnel_host_settings_init(&settings);
+  settings.libdir = o.libdir.c_str();
+  settings.rate = o.rate;
+  settings.timeout_ms = o.timeout_ms;
+  if (const int error = varnel_host_open(found.list, index, &settings, &receiver_)) {
+    receiver_ = nullptr;
+    complain_of_host(error);
     return 1;
   }
-  if (r < 0) {
-    handle_ = nullptr;
-    libusb_failure(("opening the receiver " + wanted(o)).c_str(), r);
-    return 1;
-  }
-  if (int c = libusb_claim_interface(handle_, 0); c < 0) {
-    libusb_failure("claiming the receiver's interface 0", c);
-    return 1;
-  }
-  say("varnel: receiver %04x:%04x serial %s at bus %d address %d, path %s%s, rate %d S/s",
-      identity_.vid, identity_.pid, identity_.serial ? identity_.serial->c_str() : "(none)",
-      identity_.bus, identity_.address, identity_.path.c_str(), o.sim ? " (virtual receiver)" : "",
-      o.rate);
-  set_timeout(o.timeout_ms);
-  const std::string unwritable = o.pcap.empty()
-                                     ? ""
-                                     : capture_to(o.pcap, static_cast<std::uint8_t>(identity_.bus),
-                                                  static_cast<std::uint8_t>(identity_.address));
-  if (!unwritable.empty()) {
+  watch(receiver_);
+  const varnel_host_device &id = *varnel_host_receiver_device(receiver_);
+  say("varnel: receiver %04x:%04x serial %s at bus %d address %d, path %s%s, rate %d S/s", id.vid,
+      id.pid, id.serial ? id.serial : "(none)", id.bus, id.address, id.path,
+      o.sim ? " (virtual receiver)" : "", o.rate);
+  if (!o.pcap.empty() && varnel_host_capture(receiver_, o.pcap.c_str()) != 0) {
     // A file named on the line that cannot be written is bad input, as for the launcher.
-    complain("cannot write the capture file %s: %s", o.pcap.c_str(), unwritable.c_str());
+    complain("cannot write the capture file %s: %s", o.pcap.c_str(), varnel_host_error_detail());
     return 2;
   }
   return 0;

@@ -5,10 +5,10 @@
 // virtual receiver.
 #pragma once
 
-#include <libusb.h>
+#include <string>
 
 #include "command_line.hpp"
-#include "receivers.hpp"
+#include "varnel_host.h"
 
 namespace varnel::tool {
 
@@ -26,15 +26,28 @@ class Connection {
   // listed) or the --pcap file cannot be written, 1 for none (what there
   // is, is listed) or a failure to open.
   int open(const Options &o);
-  libusb_device_handle *handle() const { return handle_; }
-  // The receiver opened, as list shows it.
-  const ListedReceiver &identity() const { return identity_; }
+  varnel_host_receiver *receiver() const { return receiver_; }
 
  private:
-  Bus bus_;
-  ListedReceiver identity_;
-  libusb_device_handle *handle_ = nullptr;
+  varnel_host_receiver *receiver_ = nullptr;
 };
+
+// The host library's choice for the options.
+varnel_host_choice choice_for(const Options &o);
+
+// What the options ask for, for "no receiver ..." and "several ...".
+std::string wanted(const Options &o);
+
+// One line for a receiver, as list shows it.
+std::string described(const varnel_host_device *device);
+
+// The host library's detail of its last failure: a libusb call's as
+// "WHAT: LIBUSB_ERROR_X (text)" and its hint, any other as the line itself.
+void complain_of_host(int error);
+
+// The line for a library that cannot be loaded, with the hint where it
+// names the places tried.
+void complain_of_library();
 
 // Whether this process is the child that the launcher started for --sim
 // (launch.hpp).

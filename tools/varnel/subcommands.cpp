@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "interruptions.hpp"
-#include "json_output.hpp"
 #include "output.hpp"
-#include "state_table.hpp"
+#include "state_view.hpp"
 #include "transfers.hpp"
 
 namespace varnel::tool {
+
+int Tool::start() {
+  if (const int status = usb_.open(o_)) return status;
+  if (varnel_host_load_control(rx()) == 0) return 0;
+  complain_of_library();
+  return 1;
+}
 
 bool Tool::checked(const char *what, int result) {
   report_failures();
@@ -21,16 +27,16 @@ bool Tool::checked(const char *what, int result) {
 
 bool Tool::cmd_state() {
   if (o_.json) {
-    write_json(dump(state_json(c_.state)));
+    char *document = nullptr;
+    if (varnel_host_state_json(rx(), &document) != 0) {
+      complain("state: %s", varnel_host_error_detail());
+      return false;
+    }
+    write_json(document);
+    varnel_host_free(document);
     return true;
   }
-  result("state block:");
-  for (std::size_t i = 0; i < kStateObjectCount; ++i) {
-    const auto &s = kStateObjects[i];
-    const void *address = c_.state.address(i);
-    result("  %-26s %s", s.name,
-           address ? format_value(s, address, false).c_str() : "(not exported)");
-  }
+  print_state_table(rx());
   return true;
 }
 

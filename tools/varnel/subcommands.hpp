@@ -8,23 +8,19 @@
 #include <utility>
 
 #include "command_line.hpp"
-#include "libraries.hpp"
 #include "receiver_connection.hpp"
 
 namespace varnel::tool {
 
-// One run against one receiver: its options, the open receiver, the bound
-// control library, and the host's flags for the three toggles.
+// One run against one receiver: its options and the open receiver, whose
+// control library the host library binds.
 class Tool {
  public:
   explicit Tool(Options o) : o_(std::move(o)) {}
 
   // Opens the receiver and loads the control library: 0, or the exit
   // status when either fails (said why; Connection::open).
-  int start() {
-    if (const int status = usb_.open(o_)) return status;
-    return load_control(o_.libdir, &c_) ? 0 : 1;
-  }
+  int start();
 
   // Runs one subcommand and reports the failed transfers; false when it
   // failed or the receiver is gone.
@@ -45,11 +41,10 @@ class Tool {
   bool cmd_session();
   bool checked(const char *what, int result);
 
+  varnel_host_receiver *rx() const { return usb_.receiver(); }
+
   Options o_;
   Connection usb_;
-  Control c_;
-  int32_t flag_lp30_ = 0, flag_att20_ = 0, flag_swapiq_ = 0;
-  std::string loader_file_;  // the loader library init loaded, if it ran
 };
 
 // varnel list: the receivers the options let through, one line each or as

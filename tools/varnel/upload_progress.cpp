@@ -13,21 +13,15 @@
 #include <string>
 
 #include "output.hpp"
-#include "requests.hpp"
 
 namespace varnel::tool {
 namespace {
-
-using usb::Setup;
-
-constexpr std::uint32_t kChunks =
-    (varnel::kImageSize + varnel::kImageChunk - 1) / varnel::kImageChunk;
 
 struct Upload {
   bool running = false;
   bool terminal = false;
   int columns = 80;
-  std::uint32_t chunks = 0;
+  std::uint32_t chunks = 0, total = 1;
 } g_upload;
 
 // No bar is drawn wider than this: a window or a COLUMNS of any size gives
@@ -54,19 +48,19 @@ int terminal_columns() {
 // one column (a line that fills the last column wraps on some terminals);
 // the bar shrinks first, then the counts go, down to the percentage alone.
 void draw_bar(std::uint32_t done) {
+  const std::uint32_t total = g_upload.total;
   char tail[48];
   // The count as wide as its end, so that the bar keeps its width.
-  const int digits = std::snprintf(nullptr, 0, "%u", kChunks);
-  std::snprintf(tail, sizeof tail, " %3u%% %*u/%u chunks", done * 100 / kChunks, digits, done,
-                kChunks);
+  const int digits = std::snprintf(nullptr, 0, "%u", total);
+  std::snprintf(tail, sizeof tail, " %3u%% %*u/%u chunks", done * 100 / total, digits, done, total);
   const int room = g_upload.columns - 1;
   int width = room - static_cast<int>(std::strlen("upload []") + std::strlen(tail));
   if (width < 10) {
-    std::snprintf(tail, sizeof tail, " %3u%%", done * 100 / kChunks);
+    std::snprintf(tail, sizeof tail, " %3u%%", done * 100 / total);
     width = room - static_cast<int>(std::strlen("upload []") + std::strlen(tail));
   }
   if (width < 0) width = 0;
-  const int filled = static_cast<int>(static_cast<std::uint64_t>(done) * width / kChunks);
+  const int filled = static_cast<int>(static_cast<std::uint64_t>(done) * width / total);
   std::printf("\rupload [%s%*s]%s", std::string(filled, '#').c_str(), width - filled, "", tail);
   std::fflush(stdout);
 }
@@ -79,49 +73,48 @@ std::string without_reply(int result) {
   return "gave no byte";
 }
 
-// The phases of an upload, told from the requests the loader sends.
-void progress(const Setup &s, const unsigned char *data, int result) {
-  const bool ok = result > 0;
-  switch (s.bRequest) {
-    case varnel::kReqConfigBegin:
+// The phases of an upload as the host library tells them.
+void progress(const varnel_host_upload_progress &p) {
+  const bool ok = p.status > 0;
+  g_upload.total = p.chunks_total ? p.chunks_total : 1;
+  switch (p.phase) {
+    case VARNEL_HOST_UPLOAD_BEGIN:
       say("init: configuration begin (0xE3)%s", ok ? "" : " failed");
       break;
-    case varnel::kReqConfigData:
-      if (s.wValue == 1 && s.wLength == 1 && data[0] == varnel::kImageClosingByte) {
-        if (g_upload.terminal) draw_bar(g_upload.chunks);
-        say("init: image sent (%u chunks), closing byte 0xFF sent", g_upload.chunks);
-        break;
-      }
-      ++g_upload.chunks;
+    case VARNEL_HOST_UPLOAD_CLOSED:
+      if (g_upload.terminal) draw_bar(g_upload.chunks);
+      say("init: image sent (%u chunks), closing byte 0xFF sent", g_upload.chunks);
+      break;
+    case VARNEL_HOST_UPLOAD_CHUNK:
+      g_upload.chunks = p.chunks_sent;
       if (g_upload.terminal) {
         if (g_upload.chunks == 1) std::fputc('\n', stdout);
-        if (g_upload.chunks % 16 == 0 || g_upload.chunks == kChunks) draw_bar(g_upload.chunks);
+        if (g_upload.chunks % 16 == 0 || g_upload.chunks == p.chunks_total)
+          draw_bar(g_upload.chunks);
       } else if (g_upload.chunks == 1) {
-        say("init: uploading %u bytes in %u chunks of at most %u bytes", varnel::kImageSize,
-            kChunks, varnel::kImageChunk);
+        say("init: uploading %u bytes in %u chunks of at most %u bytes", p.image_bytes,
+            p.chunks_total, p.chunk_bytes);
       }
       break;
-    case varnel::kReqConfigStatus:
+    case VARNEL_HOST_UPLOAD_STATUS:
       if (ok)
-        say("init: configuration status 0x%02X%s", data[0],
-            data[0] ? ", waiting one second for the receiver" : "");
+        say("init: configuration status 0x%02X%s", p.reply,
+            p.reply ? ", waiting one second for the receiver" : "");
       else
-        say("init: configuration status request %s: status 0", without_reply(result).c_str());
+        say("init: configuration status request %s: status 0", without_reply(p.status).c_str());
       break;
-    case varnel::kReqFifoRestartQuery:
+    case VARNEL_HOST_UPLOAD_RESTART_QUERY:
       if (ok)
-        say("init: FIFO restart %s (reply 0x%02X)", data[0] & 1 ? "requested" : "not requested",
-            data[0]);
+        say("init: FIFO restart %s (reply 0x%02X)", p.reply & 1 ? "requested" : "not requested",
+            p.reply);
       else
-        say("init: FIFO restart query %s: no restart", without_reply(result).c_str());
+        say("init: FIFO restart query %s: no restart", without_reply(p.status).c_str());
       break;
-    case varnel::kReqFifoStop:
+    case VARNEL_HOST_UPLOAD_FIFO_STOP:
       say("init: sample FIFO stopped (0xEB), waiting one second");
       break;
-    case varnel::kReqFifoInit:
+    case VARNEL_HOST_UPLOAD_FIFO_INIT:
       say("init: sample FIFO initialised (0xE8)");
-      break;
-    default:
       break;
   }
 }
@@ -139,8 +132,8 @@ void stop_upload_progress() { g_upload.running = false; }
 
 bool upload_progress_running() { return g_upload.running; }
 
-void tell_upload_progress(const Setup &s, const unsigned char *data, int result) {
-  progress(s, data, result);
+void tell_upload_progress(void *, const varnel_host_upload_progress *p) {
+  if (g_upload.running) progress(*p);
 }
 
 }  // namespace varnel::tool

@@ -3,9 +3,7 @@
 // loader's requests, with a bar on a terminal.
 #pragma once
 
-#include <cstdint>
-
-#include "setup.hpp"
+#include "varnel_host.h"
 
 namespace varnel::tool {
 
@@ -14,7 +12,7 @@ void start_upload_progress();
 void stop_upload_progress();
 bool upload_progress_running();
 
-// One request of the loader and its result.
-void tell_upload_progress(const usb::Setup &setup, const unsigned char *data, int result);
+// The host library's callback for each phase of the upload.
+void tell_upload_progress(void *user, const varnel_host_upload_progress *progress);
 
 }  // namespace varnel::tool

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "json_output.hpp"
+#include "documents.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "state_table.hpp"
 
-namespace varnel::tool {
+namespace varnel::host {
 
 Json shortest(float value) {
   if (!std::isfinite(value)) return nullptr;
@@ -87,4 +87,4 @@ std::string dump(const Json &document) {
   return document.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

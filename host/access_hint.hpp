@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel::tool {
+namespace varnel::host {
 
 // The folders udev reads rules from, the one that wins first
 // (access_hint_template.hpp lists them).
@@ -52,4 +52,4 @@ std::string access_denied_line(std::uint16_t vid, std::uint16_t pid, const UdevR
 // (e.g. 1d50:60a1); nothing for malformed IDs.
 std::optional<std::string> udev_rule_for(const std::string &vid_pid);
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

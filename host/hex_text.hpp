@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace varnel::tool {
+namespace varnel::host {
 
 inline std::string hex(const unsigned char *bytes, std::size_t n) {
   std::string out;
@@ -25,4 +25,4 @@ inline std::string hex16(std::uint16_t v) {
   return text;
 }
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "receivers.hpp"
+#include "listing.hpp"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "device_strings.hpp"
-#include "output.hpp"
+#include "errors.hpp"
+#include "varnel_host.h"
 
-namespace varnel::tool {
+namespace varnel::host {
 namespace {
 
 std::optional<std::string> string_descriptor(libusb_device_handle *h, std::uint8_t index,
@@ -46,6 +47,9 @@ std::string port_path(libusb_device *device) {
   return path;
 }
 
+namespace {
+
+// Opens the receiver to read its strings and tell its access, then closes it.
 void read_strings(ListedReceiver *r) {
   libusb_device_handle *h = nullptr;
   const int opened = libusb_open(r->device, &h);
@@ -77,32 +81,34 @@ void read_strings(ListedReceiver *r) {
   if (!r->serial) r->serial = sysfs_string(r->path, "serial");
 }
 
-Bus::~Bus() {
-  if (list_) libusb_free_device_list(list_, 1);
-  if (ctx_) libusb_exit(ctx_);
+}  // namespace
+
+Context::~Context() {
+  if (list) libusb_free_device_list(list, 1);
+  if (ctx) libusb_exit(ctx);
 }
 
-bool Bus::scan(const Options &o) {
-  if (int r = libusb_init(&ctx_); r < 0) {
-    ctx_ = nullptr;
-    libusb_failure("libusb_init", r);
-    return false;
+int Bus::scan(const Choice &o) {
+  context_ = std::make_shared<Context>();
+  if (int r = libusb_init(&context_->ctx); r < 0) {
+    context_->ctx = nullptr;
+    return fail_usb("libusb_init", r);
   }
-  const ssize_t n = libusb_get_device_list(ctx_, &list_);
+  const ssize_t n = libusb_get_device_list(context_->ctx, &context_->list);
   if (n < 0) {
-    list_ = nullptr;
-    libusb_failure("listing USB devices", static_cast<int>(n));
-    return false;
+    context_->list = nullptr;
+    return fail_usb("listing USB devices", static_cast<int>(n));
   }
+  libusb_device **const devices = context_->list;
   const bool by_place = o.bus >= 0 || !o.path.empty();
   for (ssize_t i = 0; i < n; ++i) {
     libusb_device_descriptor d;
-    if (libusb_get_device_descriptor(list_[i], &d) < 0) continue;
+    if (libusb_get_device_descriptor(devices[i], &d) < 0) continue;
     ListedReceiver r;
-    r.device = list_[i];
-    r.bus = libusb_get_bus_number(list_[i]);
-    r.address = libusb_get_device_address(list_[i]);
-    r.path = port_path(list_[i]);
+    r.device = devices[i];
+    r.bus = libusb_get_bus_number(devices[i]);
+    r.address = libusb_get_device_address(devices[i]);
+    r.path = port_path(devices[i]);
     r.vid = d.idVendor;
     r.pid = d.idProduct;
     const bool ids = r.vid == o.vid && r.pid == o.pid;
@@ -134,10 +140,10 @@ bool Bus::scan(const Options &o) {
   std::stable_sort(
       found_.begin(), found_.end(),
       [&](const ListedReceiver &a, const ListedReceiver &b) { return order(a) < order(b); });
-  return true;
+  return VARNEL_HOST_SUCCESS;
 }
 
-std::vector<ListedReceiver> Bus::matching(const Options &o, bool open_each) {
+std::vector<ListedReceiver> Bus::matching(const Choice &o, bool open_each) {
   for (ListedReceiver &r : found_) {
     if (open_each) {
       read_strings(&r);
@@ -169,8 +175,8 @@ std::string describe(const ListedReceiver &r) {
          shown(r.product) + (r.access.empty() ? "" : "  " + r.access);
 }
 
-bool told_not_a_receiver(const Bus &bus, const Options &o) {
-  if (bus.others_there().empty()) return false;
+std::string not_a_receiver_line(const Bus &bus, const Choice &o) {
+  if (bus.others_there().empty()) return "";
   const ListedReceiver &d = bus.others_there().front();
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04x:%04x", d.vid, d.pid);
@@ -179,12 +185,11 @@ bool told_not_a_receiver(const Bus &bus, const Options &o) {
       {"manufacturer", &d.manufacturer}, {"product", &d.product}, {"serial", &d.serial}};
   for (const auto &[name, value] : strings)
     if (*value) what += std::string(", ") + name + " '" + printable(**value) + "'";
-  complain("no receiver %s: the device there is %s, not a receiver; nothing was sent to it",
-           wanted(o).c_str(), what.c_str());
-  return true;
+  return "no receiver " + wanted(o) + ": the device there is " + what +
+         ", not a receiver; nothing was sent to it";
 }
 
-std::string wanted(const Options &o) {
+std::string wanted(const Choice &o) {
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04x:%04x", o.vid, o.pid);
   std::string text = o.bus >= 0 || !o.path.empty() ? "" : ids;
@@ -196,4 +201,4 @@ std::string wanted(const Options &o) {
   return text;
 }
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

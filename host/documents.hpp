@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The tool's JSON documents (list, info, state), made with nlohmann::json:
+// The JSON documents (list, info, state), made with nlohmann::json:
 // the receiver's strings may hold any byte and come out escaped and valid.
 #pragma once
 
@@ -7,9 +7,9 @@
 #include <string>
 
 #include "libraries.hpp"
-#include "receivers.hpp"
+#include "listing.hpp"
 
-namespace varnel::tool {
+namespace varnel::host {
 
 // Objects keep their keys in the order written.
 using Json = nlohmann::ordered_json;
@@ -30,4 +30,4 @@ Json shortest(float value);
 // The document as text; bytes that are not UTF-8 become U+FFFD.
 std::string dump(const Json &document);
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

@@ -14,7 +14,7 @@
 #include "varnel_udev_rule.h"
 #include "varnel_usb_ids.h"
 
-namespace varnel::tool {
+namespace varnel::host {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::optional<std::string> udev_rule_for(const std::string &vid_pid) {
   return text;
 }
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace varnel::tool {
+namespace varnel::host {
 
 // A string descriptor's UTF-16LE text (bytes after the two-byte header) as
 // UTF-8; a surrogate without its partner becomes U+FFFD, an odd last byte is
@@ -15,4 +15,4 @@ std::string utf8_from_utf16le(const unsigned char *text, int bytes);
 // The text for one line on a terminal: control characters as \xNN.
 std::string printable(const std::string &text);
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace varnel::tool {
+namespace varnel::host {
 
 enum class Kind { F32, F64, I32, U32, I16, U16, U8, Bytes, Pointer };
 
@@ -31,4 +31,4 @@ T load(const void *address) {
 // One object's value as text: for the table (hex beside codes) or as JSON.
 std::string format_value(const StateObject &object, const void *address, bool json);
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

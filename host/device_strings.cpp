@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace varnel::tool {
+namespace varnel::host {
 
 std::string utf8_from_utf16le(const unsigned char *d, int bytes) {
   std::string out;
@@ -50,4 +50,4 @@ std::string printable(const std::string &text) {
   return out;
 }
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

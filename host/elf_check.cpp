@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "elf_check.hpp"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -12,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace varnel::tool {
+namespace varnel::host {
 
 namespace {
 
@@ -44,6 +45,39 @@ const char *segment_name(std::uint32_t type) {
     default:
       return "program";
   }
+}
+
+// The machines a library may have been built for, by name.
+std::string machine_name(unsigned machine) {
+  switch (machine) {
+    case EM_386:
+      return "i386";
+    case EM_X86_64:
+      return "x86-64";
+    case EM_ARM:
+      return "ARM";
+    case EM_AARCH64:
+      return "AArch64";
+    case EM_RISCV:
+      return "RISC-V";
+    case EM_PPC:
+      return "PowerPC";
+    case EM_PPC64:
+      return "64-bit PowerPC";
+    case EM_S390:
+      return "S/390";
+    case EM_MIPS:
+      return "MIPS";
+    default:
+      return "machine " + std::to_string(machine);
+  }
+}
+
+// This process's machine, from its own ELF header as mapped.
+unsigned own_machine() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void *>(&own_machine), &info) || !info.dli_fbase) return EM_NONE;
+  return static_cast<const ElfW(Ehdr) *>(info.dli_fbase)->e_machine;
 }
 
 std::string bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
@@ -84,7 +118,7 @@ std::string judge(int fd, std::uint64_t size) {
                         : header.e_ident[EI_CLASS] == ELFCLASS64 ? 64
                                                                  : 0;
   if (bits != kBits)
-    return bits ? "a " + std::to_string(bits) + "-bit ELF file; this tool loads " +
+    return bits ? "a " + std::to_string(bits) + "-bit ELF file; this process loads " +
                       std::to_string(kBits) + "-bit libraries"
                 : "an ELF file of unknown class " + std::to_string(header.e_ident[EI_CLASS]);
   if (header.e_ident[EI_DATA] != kByteOrder)
@@ -92,6 +126,11 @@ std::string judge(int fd, std::uint64_t size) {
            : header.e_ident[EI_DATA] == ELFDATA2LSB
                ? "a little-endian ELF file"
                : "an ELF file of unknown byte order " + std::to_string(header.e_ident[EI_DATA]);
+  // The dynamic loader skips a file of another machine as if it were not
+  // there ("No such file or directory").
+  if (const unsigned ours = own_machine(); ours != EM_NONE && header.e_machine != ours)
+    return "a library for " + machine_name(header.e_machine) + "; this process runs on " +
+           machine_name(ours);
   if (header.e_type != ET_DYN)
     return "not a shared library (ELF type " + std::to_string(header.e_type) +
            (header.e_type == ET_EXEC ? ", an executable)" : ")");
@@ -132,4 +171,4 @@ std::string elf_problem(const std::string &path) {
   return problem;
 }
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

@@ -12,7 +12,7 @@
 #include "state_objects.hpp"
 #include "varnel_hw_ctrl.h"
 
-namespace varnel::tool {
+namespace varnel::host {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::string format_value(const StateObject &o, const void *a, bool json) {
   return "?";
 }
 
-}  // namespace varnel::tool
+}  // namespace varnel::host

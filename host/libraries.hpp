@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The receiver's libraries, found and loaded with dlopen as an SDR host
-// does. The directory given with --libdir wins; else VARNEL_LIBDIR; else,
-// for the tool in its build tree, that tree's libraries; for an installed
-// tool, the install libdir (beside its prefix's bin, then the configured
-// one); last the dynamic loader's own search.
+// does. The folder the host names wins; else VARNEL_LIBDIR; else, for this
+// library in its build tree, that tree's libraries; for an installed one,
+// its own folder (the install libdir, also under a staging prefix or
+// DESTDIR), then the configured one; last the dynamic loader's own search.
+// Each one loaded has its requests bound to the observer (observer.hpp).
 #pragma once
 
 #include <dlfcn.h>
@@ -17,7 +18,7 @@
 #include "varnel_hw_ctrl.h"
 #include "varnel_hw_init.h"
 
-namespace varnel::tool {
+namespace varnel::host {
 
 // The control library's state block: one pointer per object of the list,
 // of the type the public header declares it with; null for one the library
@@ -57,18 +58,22 @@ struct Control {
   StateBlock state;
 };
 
-// Loads the control library and binds every function above. On failure it
-// complains (what was tried, or what is missing) and returns false.
-bool load_control(const std::string &libdir, Control *control);
+// Loads the control library and binds every function above: 0, or
+// VARNEL_HOST_ERROR_LIBRARY with the detail (every place tried and why, or
+// what is missing), or VARNEL_HOST_ERROR_UNOBSERVED.
+int load_control(const std::string &libdir, Control *control);
 
 // The loader library's one function.
 using HwInit = decltype(&::varnel_hw_init);
 
-// Loads the loader library for the rate; *file is its file name either way.
-// On failure it complains and returns null.
-HwInit load_loader(const std::string &libdir, std::int32_t rate, std::string *file);
+// The loader library's file name for the rate.
+std::string loader_name(std::int32_t rate);
+
+// Loads the loader library for the rate: 0 with *init set, or the error as
+// load_control gives it.
+int load_loader(const std::string &libdir, std::int32_t rate, HwInit *init);
 
 // The file of the loaded library that holds `symbol`; empty when unknown.
 std::string library_path(void *symbol);
 
-}  // namespace varnel::tool
+}  // namespace varnel::host
