@@ -120,7 +120,7 @@ enum varnel_host_error {
   VARNEL_HOST_ERROR_CALL_IN_PROGRESS = -18,
 };
 
-/** "VARNEL_HOST_ERROR_STALL" for each value; "VARNEL_HOST_ERROR_UNKNOWN" for
+/** The value's name: "VARNEL_HOST_ERROR_STALL" for each value; "VARNEL_HOST_ERROR_UNKNOWN" for
  * one that is not. Never null; static storage; any thread. */
 VARNEL_HOST_API const char *varnel_host_error_name(int error);
 
@@ -143,7 +143,7 @@ VARNEL_HOST_API void varnel_host_free(void *allocated);
 /* ------------------------------------------------------------------------ */
 /* Finding and choosing receivers                                            */
 
-/** What picks the receiver. Fields not given: null strings, bus and address
+/** @brief What picks the receiver. Fields not given: null strings, bus and address
  * -1, vid and pid 0 (the IDs this library was built for). */
 struct varnel_host_choice {
   const char *serial; /**< an exact serial number wins over those it begins */
@@ -165,19 +165,19 @@ VARNEL_HOST_API int varnel_host_choice_set_ids(struct varnel_host_choice *choice
 /** The IDs this library was built for (its udev rule's). */
 VARNEL_HOST_API void varnel_host_default_ids(uint16_t *vid, uint16_t *pid);
 
-/** A device as listed. Strings are UTF-8; serial, manufacturer and product
+/** @brief A device as listed. Strings are UTF-8; serial, manufacturer and product
  * are null when the device gives none. */
 struct varnel_host_device {
   int bus;                  /**< USB bus number */
   int address;              /**< device address on the bus */
-  const char *path;         /**< "1-4.2"; "usbN" for a root hub; "" when unknown */
+  const char *path;         /**< the port path, "1-4.2"; "usbN" for a root hub; "" when unknown */
   uint16_t vid;             /**< vendor ID */
   uint16_t pid;             /**< product ID */
   const char *serial;       /**< serial number, or null */
   const char *manufacturer; /**< manufacturer string, or null */
   const char *product;      /**< product string, or null */
-  /** "ok", "busy", "no permission", "error: LIBUSB_ERROR_..." from opening it
-   * (lists made with open_each), else "". */
+  /** Whether this user may open it: "ok", "busy", "no permission", "error: LIBUSB_ERROR_..." from
+   * opening it (lists made with open_each), else "". */
   const char *access;
 };
 
@@ -243,7 +243,7 @@ VARNEL_HOST_API int varnel_host_udev_rule(const char *vid_pid, char **text);
 /** An open receiver (opaque). */
 typedef struct varnel_host_receiver varnel_host_receiver;
 
-/** How a receiver is driven. */
+/** @brief How a receiver is driven. */
 struct varnel_host_settings {
   /** The libraries' folder; null or "": $VARNEL_LIBDIR, else the build tree
    * (for a program of the build tree), else the installed libdir beside this
@@ -348,7 +348,7 @@ VARNEL_HOST_API int varnel_host_library_name(enum varnel_host_library which, int
 /* ------------------------------------------------------------------------ */
 /* What the requests met                                                     */
 
-/** One vendor request of a driver library and what it met. */
+/** @brief One vendor request of a driver library and what it met. */
 struct varnel_host_request {
   uint8_t request_type; /**< bmRequestType */
   uint8_t request;      /**< bRequest */
@@ -374,7 +374,7 @@ VARNEL_HOST_API size_t varnel_host_failed_count(const varnel_host_receiver *rece
 VARNEL_HOST_API int varnel_host_failed_request(const varnel_host_receiver *receiver, size_t i,
                                                struct varnel_host_request *request);
 
-/** When and how the receiver went away. */
+/** @brief When and how the receiver went away. */
 struct varnel_host_gone {
   int error;              /**< VARNEL_HOST_ERROR_UNPLUGGED or _NOT_ANSWERING */
   size_t at;              /**< the request's number */
@@ -441,7 +441,7 @@ enum varnel_host_upload_phase {
   VARNEL_HOST_UPLOAD_FIFO_INIT = 6,     /**< the sample FIFO initialised (0xE8) */
 };
 
-/** One phase of the upload, as the callback gets it. */
+/** @brief One phase of the upload, as the callback gets it. */
 struct varnel_host_upload_progress {
   enum varnel_host_upload_phase phase; /**< what the request was */
   uint32_t chunks_sent;                /**< chunks of the image sent so far */
@@ -579,7 +579,7 @@ VARNEL_HOST_API int varnel_host_read_info(varnel_host_receiver *receiver, varnel
 /** Frees an info document; null is ignored. */
 VARNEL_HOST_API void varnel_host_info_free(varnel_host_info *info);
 
-/** The info document's values, decoded from the EEPROM and the versions. */
+/** @brief The info document's values, decoded from the EEPROM and the versions. */
 struct varnel_host_info_values {
   float hardware_version;     /**< VRNhwVersion */
   float usb_firmware_version; /**< USBfwVersion */
