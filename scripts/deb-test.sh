@@ -113,8 +113,18 @@ expected_libvarnel_hw_ctrl1_0() {
   docs libvarnel-hw-ctrl1.0
   for l in $libs; do echo "$lib/lib$l.so.1.0"; done
 }
+expected_libvarnel_host1() {
+  docs libvarnel-host1
+  echo "$lib/libvarnel_host.so.1"
+}
 expected_libvarnel_hw_dev() {
   docs libvarnel-hw-dev
+  # The host library's development files.
+  echo usr/include/varnel_host.h
+  echo "$lib/libvarnel_host.so"
+  echo "$lib/pkgconfig/varnel_host.pc"
+  printf "$lib/cmake/VarnelHost/%s\n" VarnelHostConfig.cmake VarnelHostConfigVersion.cmake \
+    VarnelHostTargets.cmake VarnelHostTargets-none.cmake
   echo usr/share/doc/libvarnel-hw-dev/host-guide.md.gz
   echo usr/share/doc/libvarnel-hw-dev/examples/varnel_example.c
   printf 'usr/include/%s\n' varnel_hw_ctrl.h varnel_hw_init.h varnel_usb_ids.h
@@ -123,8 +133,14 @@ expected_libvarnel_hw_dev() {
     VarnelHwTargets.cmake VarnelHwTargets-none.cmake
   # The API reference: a page per library, one per exported function (the
   # libraries' operation lists, as the tables program wrote them in the build).
+  local obj
+  obj=$pkgs/varnel-hw/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
   printf 'usr/share/man/man3/%s.3.gz\n' libvarnel_hw_ctrl libvarnel_hw_init \
-    $(cat "$pkgs/varnel-hw/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/man/api-functions.txt")
+    $(cat "$obj/man/api-functions.txt")
+  # The host library's: its own page and one for each name of its header
+  # (functions, structures, enumerations), all varnel_host_*, as doxygen made them.
+  echo usr/share/man/man3/libvarnel_host.3.gz
+  (cd "$obj/man/api/man/man3" && printf 'usr/share/man/man3/%s.gz\n' varnel_host_*.3)
 }
 expected_varnel_tools() {
   docs varnel-tools
@@ -145,7 +161,7 @@ expected_python3_varnel() {
 
 root=$tmp/root
 mkdir -p "$root"
-for pkg in libvarnel-hw-ctrl1.0 libvarnel-hw-dev varnel-tools python3-varnel; do
+for pkg in libvarnel-hw-ctrl1.0 libvarnel-host1 libvarnel-hw-dev varnel-tools python3-varnel; do
   deb=$(ls "$pkgs/${pkg}_"*.deb 2>/dev/null) || fail "no package $pkg built"
   dpkg -x "$deb" "$root"
   # Files and links, without the folders: exactly the expected list.
