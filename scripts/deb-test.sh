@@ -115,7 +115,7 @@ expected_libvarnel_hw_ctrl1_0() {
 }
 expected_libvarnel_host1() {
   docs libvarnel-host1
-  echo "$lib/libvarnel_host.so.1"
+  printf "$lib/%s\n" libvarnel_host.so.1 libvarnel_host.so.1.0.0
 }
 expected_libvarnel_hw_dev() {
   docs libvarnel-hw-dev
