@@ -121,6 +121,14 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT VARNEL_UNIT_TESTS_ONLY AND
   # It installs the whole tree: not beside other tests writing the same files.
   set_tests_properties(install.staging_prefix_pkg_config_and_find_package PROPERTIES
     RUN_SERIAL ON TIMEOUT 120 LABELS install)
+  # Every ELF file the install puts down, through hardening-check.
+  if(VARNEL_HARDENING)
+    add_test(NAME install.hardening_of_every_installed_elf
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/hardening.sh ${PROJECT_BINARY_DIR}
+        ${PROJECT_BINARY_DIR}/install-test-hardening ${CMAKE_COMMAND})
+    set_tests_properties(install.hardening_of_every_installed_elf PROPERTIES
+      RUN_SERIAL ON TIMEOUT 120 LABELS install)
+  endif()
   # The uninstall removes only what the install wrote: odd prefixes, DESTDIR,
   # changed files, a record naming files elsewhere.
   add_test(NAME install.uninstall_removes_only_its_own_files

@@ -31,6 +31,12 @@ function(varnel_share_test_header)
   add_library(varnel_test_header OBJECT ${PROJECT_SOURCE_DIR}/tests/test_header.cpp)
   target_link_libraries(varnel_test_header PRIVATE GTest::gtest)
   target_precompile_headers(varnel_test_header PRIVATE <gtest/gtest.h>)
+  # Compiled as the programs that reuse it are: -fPIE where the tree makes
+  # position-independent code (cmake/hardening.cmake), not a library's -fPIC.
+  if(CMAKE_POSITION_INDEPENDENT_CODE)
+    set_target_properties(varnel_test_header PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(varnel_test_header PRIVATE -fPIE)
+  endif()
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
   while(dirs)
     list(POP_FRONT dirs dir)

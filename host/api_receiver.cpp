@@ -2,10 +2,13 @@
 // The C interface of an open receiver: opening, the libraries, what the
 // requests met, the capture, and the operations.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "access_hint.hpp"
 #include "command_buffer.hpp"
@@ -23,6 +26,7 @@ const ListedReceiver *listed(const varnel_host_list *list, std::size_t i);
 std::shared_ptr<Context> context_of(const varnel_host_list *list);
 std::string wanted_of(const varnel_host_list *list);
 varnel_host_device view_of(const ListedReceiver &r);
+Choice choice_of(const varnel_host_choice *c);
 int give(const std::string &text, char **out);
 }  // namespace varnel::host
 
@@ -43,6 +47,26 @@ int run(varnel_host_receiver *rx, Call call) {
   if (op.refused()) return fail(VARNEL_HOST_ERROR_CALL_IN_PROGRESS, "");
   const bool ok = call(rx->control);
   return op.outcome(ok);
+}
+
+// The receiver keeps its own copy of the settings and of the folder named.
+void keep_settings(varnel_host_receiver *rx, const varnel_host_settings *settings) {
+  varnel_host_settings_init(&rx->settings);
+  if (settings) {
+    rx->settings = *settings;
+    rx->libdir = settings->libdir ? settings->libdir : "";
+  }
+  rx->settings.libdir = rx->libdir.c_str();
+}
+
+// The control library loaded without a receiver, for its state block
+// (varnel_host_load_control_only); set once, never unloaded.
+std::mutex g_alone_lock;
+varnel::host::Control g_alone;
+
+const varnel::host::Control *alone() {
+  const std::lock_guard<std::mutex> hold(g_alone_lock);
+  return g_alone.lib ? &g_alone : nullptr;
 }
 
 template <typename T>
@@ -69,12 +93,7 @@ int varnel_host_open(const varnel_host_list *list, size_t i, const varnel_host_s
   rx->identity = *r;
   rx->identity.access = "ok";
   rx->view = varnel::host::view_of(rx->identity);
-  varnel_host_settings_init(&rx->settings);
-  if (settings) {
-    rx->settings = *settings;
-    rx->libdir = settings->libdir ? settings->libdir : "";
-  }
-  rx->settings.libdir = rx->libdir.c_str();
+  keep_settings(rx.get(), settings);
   const int opened = libusb_open(rx->identity.device, &rx->handle);
   if (opened == LIBUSB_ERROR_ACCESS) {
     rx->handle = nullptr;
@@ -114,11 +133,41 @@ int varnel_host_open_chosen(const varnel_host_choice *choice, const varnel_host_
   return error;
 }
 
+int varnel_host_adopt(libusb_device_handle *handle, const varnel_host_choice *ids,
+                      const varnel_host_settings *settings, varnel_host_receiver **out) {
+  if (!handle || !out) return fail(VARNEL_HOST_ERROR_INVALID_PARAM, "");
+  *out = nullptr;
+  libusb_device *device = libusb_get_device(handle);
+  if (!device) return fail(VARNEL_HOST_ERROR_INVALID_PARAM, "the handle names no device");
+  const varnel::host::Choice wanted = varnel::host::choice_of(ids);
+  varnel::host::ListedReceiver identity = varnel::host::identify(device);
+  // Only the receiver gets the receiver's requests (init would upload the
+  // configuration image to whatever device the handle is open on).
+  if (identity.vid != wanted.vid || identity.pid != wanted.pid) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "the handle is open on %04x:%04x at bus %d address %d, not on a receiver "
+                  "%04x:%04x; nothing was sent to it",
+                  identity.vid, identity.pid, identity.bus, identity.address, wanted.vid,
+                  wanted.pid);
+    return fail(VARNEL_HOST_ERROR_NOT_A_RECEIVER, line);
+  }
+  auto rx = std::unique_ptr<varnel_host_receiver>(new (std::nothrow) varnel_host_receiver);
+  if (!rx) return fail(VARNEL_HOST_ERROR_NO_MEM, "");
+  rx->identity = std::move(identity);
+  rx->view = varnel::host::view_of(rx->identity);
+  keep_settings(rx.get(), settings);
+  rx->handle = handle;
+  rx->adopted = true;
+  *out = rx.release();
+  return varnel::host::succeed();
+}
+
 int varnel_host_close(varnel_host_receiver *rx) {
   if (!rx) return varnel::host::succeed();
   if (rx->in_call) return fail(VARNEL_HOST_ERROR_CALL_IN_PROGRESS, "");
   rx->pcap.close();
-  if (rx->handle) {
+  if (rx->handle && !rx->adopted) {
     libusb_release_interface(rx->handle, 0);
     libusb_close(rx->handle);
   }
@@ -262,14 +311,17 @@ int varnel_host_tune(varnel_host_receiver *rx, int32_t frequency, int *result) {
     }
     // Without a clock SetHWLO refuses before sending anything: its result
     // and what it leaves in the state block are still the caller's to see.
-    unknown = *c.state.freqSamplingXil == 0;
+    // It tunes against the clock plus its EEPROM offset, which it sums
+    // itself: an offset that cancels the clock leaves none either.
     std::int32_t f = frequency;
     const int r = c.SetHWLO(rx->handle, &f);
+    unknown = *c.state.freqSamplingXilcorr == 0;
     if (result) *result = r;
     return r == 1;
   });
   if (error == VARNEL_HOST_ERROR_CALL_FAILED && unknown)
-    return fail(VARNEL_HOST_ERROR_NOT_OPENED, "no sampling clock in the EEPROM");
+    return fail(VARNEL_HOST_ERROR_NOT_OPENED,
+                "no sampling clock: the EEPROM gave none, or an offset that cancels it");
   return error;
 }
 
@@ -352,7 +404,7 @@ int varnel_host_command(varnel_host_receiver *rx, int32_t command, unsigned char
 }
 
 int varnel_host_eeprom_read(varnel_host_receiver *rx, uint16_t address, unsigned char *bytes,
-                            uint8_t length, uint8_t *count, int *result) {
+                            uint16_t length, uint8_t *count, int *result) {
   if (!bytes) return fail(VARNEL_HOST_ERROR_INVALID_PARAM, "");
   return run(rx, [&](const varnel::host::Control &c) {
     std::uint8_t n = 0;
@@ -383,20 +435,31 @@ int varnel_host_versions(varnel_host_receiver *rx, float *hardware, float *usb_f
   });
 }
 
+int varnel_host_load_control_only(const varnel_host_settings *settings) {
+  const std::lock_guard<std::mutex> hold(g_alone_lock);
+  if (g_alone.lib) return varnel::host::succeed();
+  return varnel::host::load_control(settings && settings->libdir ? settings->libdir : "", &g_alone);
+}
+
 const void *varnel_host_state_object(varnel_host_receiver *rx, const char *name) {
-  if (!rx || !name || varnel_host_load_control(rx) != 0) return nullptr;
+  if (!name || (rx && varnel_host_load_control(rx) != 0)) return nullptr;
+  const varnel::host::Control *c = rx ? &rx->control : alone();
+  if (!c) return nullptr;
   for (std::size_t i = 0; i < varnel::host::kStateObjectCount; ++i)
-    if (std::strcmp(varnel::host::kStateObjects[i].name, name) == 0)
-      return rx->control.state.address(i);
+    if (std::strcmp(varnel::host::kStateObjects[i].name, name) == 0) return c->state.address(i);
   return nullptr;
 }
 
 int varnel_host_state_json(varnel_host_receiver *rx, char **document) {
-  if (!rx || !document) return fail(VARNEL_HOST_ERROR_INVALID_PARAM, "");
-  if (const int loaded = varnel_host_load_control(rx)) return loaded;
+  if (!document) return fail(VARNEL_HOST_ERROR_INVALID_PARAM, "");
+  if (rx)
+    if (const int loaded = varnel_host_load_control(rx)) return loaded;
+  const varnel::host::Control *c = rx ? &rx->control : alone();
+  if (!c)
+    return fail(VARNEL_HOST_ERROR_INVALID_PARAM,
+                "no receiver, and no control library loaded without one");
   try {
-    return varnel::host::give(varnel::host::dump(varnel::host::state_json(rx->control.state)),
-                              document);
+    return varnel::host::give(varnel::host::dump(varnel::host::state_json(c->state)), document);
   } catch (const std::bad_alloc &) {
     return fail(VARNEL_HOST_ERROR_NO_MEM, "");
   }

@@ -12,6 +12,7 @@
 
 #include "elf_check.hpp"
 #include "errors.hpp"
+#include "installation.hpp"
 #include "observer.hpp"
 #include "varnel_host.h"
 
@@ -52,8 +53,11 @@ void *load_library(const std::string &libdir, const std::string &file, std::stri
     dirs.push_back(libdir);
   } else if (env && *env) {
     dirs.push_back(env);
-  } else if (const std::string here = own_dir(); same_dir(here, VARNEL_HOST_BUILD_DIR)) {
-    dirs = {VARNEL_BUILD_DIR "/control", VARNEL_BUILD_DIR "/loader"};
+  } else if (const std::string here = own_dir(), tree = build_tree_of(here);
+             !tree.empty() && same_dir(here, (tree + "/" VARNEL_HOST_BUILT_IN).c_str())) {
+    // Built here, run from the build tree (found at run time: no build folder
+    // is written into the library): the tree's own libraries.
+    dirs = {tree + "/control", tree + "/loader"};
   } else {
     // Installed: the libraries beside this one, also under a staging prefix
     // or DESTDIR, never those of a build tree that happens to be on this machine.

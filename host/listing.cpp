@@ -166,6 +166,24 @@ std::vector<ListedReceiver> Bus::matching(const Choice &o, bool open_each) {
   return exact.empty() ? prefix : exact;
 }
 
+ListedReceiver identify(libusb_device *device) {
+  ListedReceiver r;
+  r.device = device;
+  r.bus = libusb_get_bus_number(device);
+  r.address = libusb_get_device_address(device);
+  r.path = port_path(device);
+  libusb_device_descriptor d;
+  if (libusb_get_device_descriptor(device, &d) == 0) {
+    r.vid = d.idVendor;
+    r.pid = d.idProduct;
+  }
+  r.manufacturer = sysfs_string(r.path, "manufacturer");
+  r.product = sysfs_string(r.path, "product");
+  r.serial = sysfs_string(r.path, "serial");
+  r.access = "ok";
+  return r;
+}
+
 std::string describe(const ListedReceiver &r) {
   auto shown = [](const std::optional<std::string> &s) { return s ? printable(*s) : "-"; };
   char head[64];

@@ -72,6 +72,10 @@ class Bus {
 // (IDs and strings); empty when the place holds none.
 std::string not_a_receiver_line(const Bus &bus, const Choice &choice);
 
+// A device a host opened itself, as the list would show it: IDs, place and
+// the kernel's copy of its strings (nothing is sent to it); access "ok".
+ListedReceiver identify(libusb_device *device);
+
 // "1-4.2"; "usb1" for bus 1's root hub, as the kernel names it; empty when
 // libusb cannot tell.
 std::string port_path(libusb_device *device);

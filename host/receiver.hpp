@@ -24,6 +24,9 @@ struct varnel_host_receiver {
   std::string libdir;
   varnel_host_settings settings{};
   libusb_device_handle *handle = nullptr;
+  // A handle the host opened and handed over (varnel_host_adopt): it stays
+  // the host's, never claimed, released or closed here.
+  bool adopted = false;
   varnel::host::Control control;
   varnel::host::HwInit init = nullptr;
   std::string control_file, loader_file;

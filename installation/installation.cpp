@@ -21,11 +21,17 @@ std::string executable_dir() {
   return path.substr(0, path.rfind('/'));
 }
 
-bool runs_from(const char *dir) {
-  char *real = realpath(dir, nullptr);
-  const bool same = real && executable_dir() == real;
+std::string build_tree_of(const std::string &dir) {
+  char *real = realpath(dir.c_str(), nullptr);
+  std::string at = real ? real : "";
   std::free(real);
-  return same;
+  while (!at.empty() && at != "/") {
+    if (access((at + "/CMakeCache.txt").c_str(), F_OK) == 0) return at;
+    at.erase(at.rfind('/'));
+  }
+  return "";
 }
+
+std::string build_tree() { return build_tree_of(executable_dir()); }
 
 }  // namespace varnel

@@ -14,8 +14,13 @@ std::string executable_path();
 // The folder of executable_path(); "." when it cannot be read.
 std::string executable_dir();
 
-// Whether the executable's folder is `dir` itself, both as real paths (an
-// install that lies inside a build tree is still an install).
-bool runs_from(const char *dir);
+// The top of the build tree that holds the folder `dir`: the nearest folder
+// at or above its real path that holds CMakeCache.txt; empty for a folder of
+// no build tree. Found at run time, so no build folder is written into a
+// program (two builds in different folders give the same files).
+std::string build_tree_of(const std::string &dir);
+
+// build_tree_of(executable_dir()): the build tree this program runs from.
+std::string build_tree();
 
 }  // namespace varnel

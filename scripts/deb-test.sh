@@ -1,36 +1,109 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian packages from a clean copy of the tree (the files git
+# Builds the Debian packages from clean copies of the tree (the files git
 # tracks, so no build folder rides along and nothing lands beside the
-# checkout), runs lintian (errors fail), unpacks every package into a
-# throwaway root, checks each package's file list, and runs the packaged
-# tool, a host built against the packaged -dev files and the Python package's
-# pytest suite on the packaged files.
+# checkout):
+#  - the source package and the binaries (dpkg-gensymbols -c4, the package's
+#    own tests), in the C locale;
+#  - the binaries again in another folder, locale (French: the package's
+#    tests under translated tool output), time zone, umask, home and clock:
+#    every .deb must be the same file;
+#  - the binaries for a receiver's own USB IDs: those alone have the udev
+#    rule and the AppStream modalias;
+# then lintian --pedantic on the source and the .debs (every tag not
+# overridden with its reason fails), hardening-check on every packaged ELF,
+# unpacks the packages into a throwaway root, checks each package's file
+# list and runs the packaged tool, a host built against the packaged -dev
+# files and the Python package's pytest suite on the packaged files; last,
+# the autopkgtest (debian/tests) on the packages installed into a private
+# copy-on-write view of this machine's /usr, /etc and /var.
 # usage: scripts/deb-test.sh   (KEEP=1 keeps the temp folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 fail() { echo "deb test: $*" >&2; exit 1; }
-for tool in dpkg-buildpackage dh lintian; do
+for tool in dpkg-buildpackage dh lintian hardening-check autopkgtest faketime; do
   command -v "$tool" >/dev/null || fail "$tool missing: run scripts/deps.sh"
 done
+# What this script reads of readelf, ldd, dpkg and lintian is in English.
+export LC_ALL=C
+unset LANGUAGE LANG
 
 tmp=$(mktemp -d /tmp/varnel-deb.XXXXXX)
 [ "${KEEP:-}" = 1 ] && echo "deb test: working in $tmp" || trap 'rm -rf "$tmp"' EXIT
-src=$tmp/varnel-hw
-mkdir -p "$src"
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$src"
+jobs=$(nproc)
+start=$SECONDS
+mkdir -p "$tmp/home-a" "$tmp/home-b"
 
-echo "deb test: dpkg-buildpackage -us -uc -b"
-(cd "$src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
-  >"$tmp/build.log" 2>&1 || { tail -n 60 "$tmp/build.log"; fail "dpkg-buildpackage failed"; }
+# build FOLDER NAME LOG ENV... -- ARGS: a clean copy in FOLDER/NAME, built by
+# dpkg-buildpackage ARGS with the environment ENV (umask=MASK sets the umask).
+build() {
+  local folder=$1 name=$2 log=$3 mask=022 env=()
+  shift 3
+  while [ "$1" != -- ]; do
+    case "$1" in umask=*) mask=${1#umask=} ;; *) env+=("$1") ;; esac
+    shift
+  done
+  shift
+  mkdir -p "$folder/$name"
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$folder/$name"
+  (cd "$folder/$name" && umask "$mask" && env "${env[@]}" dpkg-buildpackage -us -uc "$@") \
+    >"$log" 2>&1 || { tail -n 60 "$log"; fail "dpkg-buildpackage $* in $folder failed (log: $log)"; }
+}
 
-echo "deb test: lintian"
+# The French locale, made in a folder of this run where the system has none.
+french=()
+if ! locale -a | grep -qix 'fr_FR\.utf-\?8'; then
+  mkdir -p "$tmp/locale"
+  localedef -i fr_FR -f UTF-8 "$tmp/locale/fr_FR.UTF-8" || fail "localedef fr_FR.UTF-8 failed"
+  french=(LOCPATH="$tmp/locale")
+fi
+french+=(LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8 LANGUAGE=fr)
+
+pkgs=$tmp/a
+echo "deb test: dpkg-buildpackage -us -uc (source and binaries, C locale)"
+build "$pkgs" varnel-hw "$tmp/build-a.log" umask=022 LC_ALL=C.UTF-8 TZ=UTC HOME=$tmp/home-a \
+  DEB_BUILD_OPTIONS="parallel=$jobs" -- 
+grep -Eq '(dh_makeshlibs|dpkg-gensymbols).* -c4' "$tmp/build-a.log" || fail "the build did not run dpkg-gensymbols -c4"
+! grep -q 'dpkg-gensymbols: warning' "$tmp/build-a.log" || fail "dpkg-gensymbols warned: $(grep 'dpkg-gensymbols: warning' "$tmp/build-a.log")"
+
+echo "deb test: dpkg-buildpackage -us -uc -b again (another folder, fr_FR.UTF-8, UTC+14, umask 002, +400 days)"
+build "$tmp/b/another/folder" varnel-hw-1.0.0 "$tmp/build-b.log" umask=002 "${french[@]}" \
+  TZ=Etc/GMT-14 HOME="$tmp/home-b" DEB_BUILD_OPTIONS="parallel=$jobs" faketime -f +400d -- -b
+# The build's own messages in French: the package's tests ran in that locale.
+grep -q 'paquet source' "$tmp/build-b.log" || fail "the second build did not run in French"
+differ=() same=0
+for deb in "$pkgs"/*.deb; do
+  other="$tmp/b/another/folder/${deb##*/}"
+  [ -e "$other" ] || fail "${deb##*/} was not made by the second build"
+  if cmp -s "$deb" "$other"; then same=$((same + 1)); else differ+=("${deb##*/}"); fi
+done
+if [ ${#differ[@]} -gt 0 ]; then
+  for d in "${differ[@]}"; do
+    diffoscope --text - "$pkgs/$d" "$tmp/b/another/folder/$d" 2>&1 | head -n 60 || true
+  done
+  fail "not reproducible: ${differ[*]} differ between the two builds"
+fi
+echo "deb test: reproducible: $same of $same .debs identical between the two builds"
+
+echo "deb test: dpkg-buildpackage -us -uc -B for the USB IDs 1d50:60a1 (no tests)"
+build "$tmp/c" varnel-hw "$tmp/build-c.log" \
+  VARNEL_CMAKE_OPTIONS="-DVARNEL_USB_VID=0x1d50 -DVARNEL_USB_PID=0x60a1" \
+  DEB_BUILD_OPTIONS="nocheck parallel=$jobs" -- -B
+echo "deb test: three builds in $((SECONDS - start)) s"
+
+echo "deb test: lintian --pedantic (source and binaries)"
 status=0
-lintian --fail-on error --display-info "$tmp"/*.changes >"$tmp/lintian.log" 2>&1 || status=$?
+# Every tag shown fails (E, W, I, P); an overridden one (O) is listed with
+# its reason. (--fail-on beyond error would count the overridden ones too.)
+lintian --pedantic --display-info --show-overrides "$pkgs"/*.changes >"$tmp/lintian.log" 2>&1 ||
+  status=$?
 # Root gets a warning of its own from lintian; it says nothing about the packages.
 grep -v 'running with root privileges' "$tmp/lintian.log" || true
-[ "$status" -eq 0 ] && ! grep -q '^E: ' "$tmp/lintian.log" || fail "lintian found errors"
+if [ "$status" -ne 0 ] || grep -q '^[EWIP]: ' "$tmp/lintian.log"; then
+  fail "lintian: tags without an override"
+fi
+echo "deb test: lintian --pedantic: no tag but $(grep -c '^O: ' "$tmp/lintian.log" || true) overridden with a reason"
 
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=usr/lib/$triplet
@@ -40,16 +113,34 @@ expected_libvarnel_hw_ctrl1_0() {
   docs libvarnel-hw-ctrl1.0
   for l in $libs; do echo "$lib/lib$l.so.1.0"; done
 }
+expected_libvarnel_host1() {
+  docs libvarnel-host1
+  printf "$lib/%s\n" libvarnel_host.so.1 libvarnel_host.so.1.0.0
+}
 expected_libvarnel_hw_dev() {
   docs libvarnel-hw-dev
+  # The host library's development files.
+  echo usr/include/varnel_host.h
+  echo "$lib/libvarnel_host.so"
+  echo "$lib/pkgconfig/varnel_host.pc"
+  printf "$lib/cmake/VarnelHost/%s\n" VarnelHostConfig.cmake VarnelHostConfigVersion.cmake \
+    VarnelHostTargets.cmake VarnelHostTargets-none.cmake
   echo usr/share/doc/libvarnel-hw-dev/host-guide.md.gz
+  echo usr/share/doc/libvarnel-hw-dev/examples/varnel_example.c
   printf 'usr/include/%s\n' varnel_hw_ctrl.h varnel_hw_init.h varnel_usb_ids.h
   for l in $libs; do echo "$lib/lib$l.so"; echo "$lib/pkgconfig/$l.pc"; done
   printf "$lib/cmake/VarnelHw/%s\n" VarnelHwConfig.cmake VarnelHwConfigVersion.cmake \
     VarnelHwTargets.cmake VarnelHwTargets-none.cmake
-  # The API reference: a page per library, a link per exported function.
+  # The API reference: a page per library, one per exported function (the
+  # libraries' operation lists, as the tables program wrote them in the build).
+  local obj
+  obj=$pkgs/varnel-hw/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
   printf 'usr/share/man/man3/%s.3.gz\n' libvarnel_hw_ctrl libvarnel_hw_init \
-    $(sed -n 's/^    \([A-Za-z_0-9]*\);$/\1/p' control/exports.map.in loader/exports.map | grep -vx XilData)
+    $(cat "$obj/man/api-functions.txt")
+  # The host library's: its own page and one for each name of its header
+  # (functions, structures, enumerations), all varnel_host_*, as doxygen made them.
+  echo usr/share/man/man3/libvarnel_host.3.gz
+  (cd "$obj/man/api/man/man3" && printf 'usr/share/man/man3/%s.gz\n' varnel_host_*.3)
 }
 expected_varnel_tools() {
   docs varnel-tools
@@ -57,20 +148,21 @@ expected_varnel_tools() {
   echo "$lib/varnel/libvarnel_sim_yield.so"
   echo "$lib/wireshark/plugins/varnel.lua"
   printf 'usr/share/man/man1/%s.1.gz\n' varnel varnel-image varnel-sim
-  echo lib/udev/rules.d/60-varnel.rules
-  echo usr/share/metainfo/io.varnel.varnel_tools.metainfo.xml
+  echo usr/share/doc/varnel-tools/README.Debian
+  echo usr/share/lintian/overrides/varnel-tools
 }
 pydir=usr/lib/python3/dist-packages
 expected_python3_varnel() {
   docs python3-varnel
   for f in python/varnel/*.py python/varnel/py.typed; do echo "$pydir/varnel/${f#python/varnel/}"; done
   echo "$pydir/varnel/_configuration.py"
+  for f in python/examples/*.py; do echo "usr/share/doc/python3-varnel/examples/${f##*/}"; done
 }
 
 root=$tmp/root
 mkdir -p "$root"
-for pkg in libvarnel-hw-ctrl1.0 libvarnel-hw-dev varnel-tools python3-varnel; do
-  deb=$(ls "$tmp/${pkg}_"*.deb 2>/dev/null) || fail "no package $pkg built"
+for pkg in libvarnel-hw-ctrl1.0 libvarnel-host1 libvarnel-hw-dev varnel-tools python3-varnel; do
+  deb=$(ls "$pkgs/${pkg}_"*.deb 2>/dev/null) || fail "no package $pkg built"
   dpkg -x "$deb" "$root"
   # Files and links, without the folders: exactly the expected list.
   got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
@@ -82,6 +174,14 @@ for pkg in libvarnel-hw-ctrl1.0 libvarnel-hw-dev varnel-tools python3-varnel; do
   echo "deb test: $pkg: $(echo "$got" | wc -l) files as expected"
 done
 
+# dh-python: the interpreter dependency it computes, and the byte-compiling
+# on installation (none shipped).
+python_deb=$(ls "$pkgs"/python3-varnel_*.deb)
+dpkg-deb -f "$python_deb" Depends | grep -q 'python3:any' || fail "python3-varnel: no \${python3:Depends}"
+postinst=$(dpkg-deb -I "$python_deb" postinst 2>/dev/null || true)
+grep -Eq '^[[:space:]]+py3compile -p python3-varnel' <<<"$postinst" ||
+  fail "python3-varnel: its postinst does not byte-compile the package"
+
 # Each library's soname is its file name; the -dev link points at it.
 for l in $libs; do
   so=$root/$lib/lib$l.so.1.0
@@ -91,12 +191,37 @@ for l in $libs; do
   needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
   [ "$needed" = "libc.so.6 " ] || fail "lib$l: NEEDED '$needed', expected libc.so.6 only"
 done
-rule=$root/lib/udev/rules.d/60-varnel.rules
+# Built for the shared test IDs: no rule and no modalias (the file list has
+# neither), and the access hint names the rule the user installs.
 ids=$root/usr/include/varnel_usb_ids.h
-vid=$(sed -n 's/^#define VARNEL_USB_VID 0x//p' "$ids")
-pid=$(sed -n 's/^#define VARNEL_USB_PID 0x//p' "$ids")
-cmake -DRULE="$rule" -DVID="$vid" -DPID="$pid" -P udev/check_rule.cmake
-grep -q '"/lib/udev/rules.d/60-varnel.rules"' "$ids" || fail "varnel_usb_ids.h names another rule path"
+grep -q '^#define VARNEL_USB_VID 0x1209$' "$ids" && grep -q '^#define VARNEL_USB_PID 0x0001$' "$ids" ||
+  fail "the default build is not for the test IDs 1209:0001"
+grep -q '"/etc/udev/rules.d/60-varnel.rules"' "$ids" || fail "varnel_usb_ids.h names another rule path"
+# Built for 1d50:60a1: the rule for them where udev reads it, and the modalias.
+ids_root=$tmp/c/root
+dpkg -x "$(ls "$tmp/c"/varnel-tools_*.deb)" "$ids_root"
+dpkg -x "$(ls "$tmp/c"/libvarnel-hw-dev_*.deb)" "$ids_root"
+rule=$ids_root/lib/udev/rules.d/60-varnel.rules
+[ -e "$rule" ] || fail "the package for 1d50:60a1 has no udev rule"
+cmake -DRULE="$rule" -DVID=1d50 -DPID=60a1 -P udev/check_rule.cmake
+grep -q '"/lib/udev/rules.d/60-varnel.rules"' "$ids_root/usr/include/varnel_usb_ids.h" ||
+  fail "the package for 1d50:60a1: varnel_usb_ids.h names another rule path"
+metainfo=$ids_root/usr/share/metainfo/io.varnel.varnel_tools.metainfo.xml
+grep -q '<modalias>usb:v1D50p60A1d\*</modalias>' "$metainfo" 2>/dev/null ||
+  fail "the package for 1d50:60a1 has no AppStream modalias for them"
+echo "deb test: the test IDs give no udev rule and no modalias; 1d50:60a1 give both"
+# Every packaged ELF file as a distribution's checks see it.
+elves=0
+while IFS= read -r -d '' f; do
+  [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+  # The yield library's fortifiable calls are proven in bounds when compiled
+  # (cmake/install-test/hardening.sh): nothing of it is left to check.
+  case "$f" in */libvarnel_sim_yield.so) proven=(--nofortify) ;; *) proven=() ;; esac
+  hardening-check --nocfprotection "${proven[@]}" "$f" >"$tmp/hardening.log" 2>&1 ||
+    { cat "$tmp/hardening.log"; fail "hardening-check: ${f#"$root"}"; }
+  elves=$((elves + 1))
+done < <(find "$root" -type f -print0)
+echo "deb test: hardening-check: $elves packaged ELF files pass (control-flow marks: see cmake/install-test/hardening.sh)"
 # The packaged control library keeps the exports and the host-provided imports.
 bash tests/abi/check_library.sh "$root/$lib/libvarnel_hw_ctrl.so.1.0" libvarnel_hw_ctrl.so.1.0 \
   tests/abi/libvarnel_hw_ctrl.exports VARNEL_HW_CTRL_1.0
@@ -115,7 +240,7 @@ while read -r pkg provides; do
 done < <(dpkg-query -W -f='${Package} ${Provides}\n' | sed 's/([^)]*)//g')
 package_depends() {  # the Depends and Pre-Depends of an installed or just built package
   local deb
-  deb=$(ls "$tmp/${1}_"*.deb 2>/dev/null) && { dpkg-deb -f "$deb" Depends Pre-Depends; return; }
+  deb=$(ls "$pkgs/${1}_"*.deb 2>/dev/null) && { dpkg-deb -f "$deb" Depends Pre-Depends; return; }
   dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$1:$arch" 2>/dev/null ||
     dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$1" 2>/dev/null || true
 }
@@ -138,7 +263,7 @@ owner() {  # the package that holds a file: ours from the .debs, the others from
   local file=$1 deb
   case "$file" in
     "$root"/*)
-      for deb in "$tmp"/*.deb; do
+      for deb in "$pkgs"/*.deb; do
         dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx "./${file#"$root"/}" &&
           { dpkg-deb -f "$deb" Package; return; }
       done ;;
@@ -252,4 +377,30 @@ PYTHONPATH=$root/$pydir VARNEL_LIBDIR=$root/$lib PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python >"$tmp/pytest.log" 2>&1 ||
   { cat "$tmp/pytest.log"; fail "the Python package's tests failed on the packaged files"; }
 echo "deb test: python3-varnel: $(tail -n 1 "$tmp/pytest.log")"
-echo "deb test: packages build, pass lintian, install and work from $root"
+
+# The autopkgtest, on the packages installed as apt installs them. The
+# "null" testbed is this machine itself: in a mount namespace of its own,
+# /usr, /etc and /var are overlays whose changes live in memory and vanish
+# with it, so nothing is installed for other programs. apt gets no archive:
+# the tests' dependencies besides the packages are installed here already.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$tmp/overlay"
+  # shellcheck disable=SC2016
+  unshare --mount --propagation private bash -c '
+    set -eu
+    overlay=$1; shift
+    mount -t tmpfs varnel-autopkgtest "$overlay"
+    for d in usr etc var; do
+      mkdir -p "$overlay/$d.upper" "$overlay/$d.work"
+      mount -t overlay overlay -o "lowerdir=/$d,upperdir=$overlay/$d.upper,workdir=$overlay/$d.work" "/$d"
+    done
+    rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*
+    exec "$@"' sandbox "$tmp/overlay" \
+    autopkgtest "$pkgs"/varnel-hw_*.dsc "$pkgs"/*.deb -- null >"$tmp/autopkgtest.log" 2>&1 ||
+    { tail -n 60 "$tmp/autopkgtest.log"; fail "autopkgtest failed"; }
+  dpkg-query -W varnel-tools >/dev/null 2>&1 && fail "autopkgtest left varnel-tools installed on this machine"
+  echo "deb test: autopkgtest: $(sed -n '/@@@ summary/,$p' "$tmp/autopkgtest.log" | awk 'NF == 2 {printf "%s %s, ", $1, $2}' | sed 's/, $//')"
+else
+  echo "deb test: autopkgtest skipped: its testbed (overlays on /usr, /etc, /var) needs root"
+fi
+echo "deb test: packages build reproducibly, pass lintian, install and work from $root; $((SECONDS - start)) s"

@@ -15,6 +15,8 @@ targets=(receiver command_line launcher_line eeprom_file image_check elf_check d
 cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_ASM_COMPILER=clang \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
+# The seeds that are made, not committed (the ELF ones).
+/usr/bin/python3 tests/fuzz/make_seeds.py --built "$build/seeds"
 cores=$(nproc)
 rounds=$(((${#targets[@]} + cores - 1) / cores))
 each=$((seconds / rounds > 0 ? seconds / rounds : 1))
@@ -35,7 +37,7 @@ run() {
   # A crash file is this run's finding: the ones of earlier runs are gone with it.
   rm -rf "$build/crashes/$t"
   mkdir -p "$build/corpus/$t" "$build/crashes/$t"
-  cp -n "tests/fuzz/corpus/$t"/* "$build/corpus/$t/" 2>/dev/null || true
+  cp -n "tests/fuzz/corpus/$t"/* "$build/seeds/$t"/* "$build/corpus/$t/" 2>/dev/null || true
   # shellcheck disable=SC2046
   "$build/${t}_fuzz" -max_total_time="$each" -print_final_stats=1 $(options "$t") \
     -artifact_prefix="$build/crashes/$t/" "$build/corpus/$t" >"$build/$t.log" 2>&1

@@ -40,7 +40,7 @@ skips=(
 )
 # Lines that use what an install put down: they run after the README's last
 # install, against it (host.c being the example host, as a reader's would be).
-after_install='^(cc host\.c|varnel-sim -- \./host)'
+after_install='^(cc host\.c|varnel-sim -- \./my_host)'
 
 # The README's sh blocks, one command a line (a trailing backslash joins the
 # next line), comments dropped.
@@ -90,11 +90,17 @@ done
 # The regenerated stand-in images are the committed ones, byte for byte.
 git -c safe.directory='*' diff --quiet -- images || failures+=("varnel-image make: the images differ from the committed ones")
 
-# The host lines against the ~/.local install.
-"${as_user[@]}" cp examples/varnel_example.c host.c
+# The host lines against the ~/.local install: host.c is the example host
+# where a line builds on the host library, and the install test's plain host
+# where it links the control library alone.
 export PKG_CONFIG_PATH=$work/home/.local/lib/pkgconfig LD_LIBRARY_PATH=$work/home/.local/lib
 export PATH=$work/home/.local/bin:$PATH
-for line in "${deferred[@]}"; do run "$line"; done
+for line in "${deferred[@]}"; do
+  host=cmake/install-test/host.c
+  [[ $line != *varnel_host* ]] || host=examples/varnel_example.c
+  "${as_user[@]}" cp "$host" host.c
+  run "$line"
+done
 
 echo "readme: $ran commands run, $skipped not run here, ${#failures[@]} failed"
 for f in "${failures[@]}"; do echo "readme: failed: $f" >&2; done

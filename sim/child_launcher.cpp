@@ -58,9 +58,10 @@ Environment with_preload(const std::string &preload) {
 // then runs without it, slower).
 std::string yield_library() {
   const std::string self = executable_path();
-  const std::string build = VARNEL_BUILD_DIR "/";
-  if (self.compare(0, build.size(), build) == 0)
-    return access(VARNEL_SIM_YIELD_BUILT, R_OK) == 0 ? VARNEL_SIM_YIELD_BUILT : "";
+  if (const std::string tree = build_tree(); !tree.empty()) {
+    const std::string built = tree + "/" VARNEL_SIM_YIELD_BUILT_IN;
+    return access(built.c_str(), R_OK) == 0 ? built : "";
+  }
   const std::string beside = self.substr(0, self.rfind('/') + 1) + VARNEL_SIM_YIELD_BESIDE;
   for (const std::string &lib : {beside, std::string(VARNEL_SIM_YIELD_INSTALLED)})
     if (access(lib.c_str(), R_OK) == 0) return lib;

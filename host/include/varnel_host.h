@@ -40,8 +40,9 @@
  * The sampling clock: a tune on a receiver whose sampling clock is not yet
  * known (no varnel_host_open_hw() in this process) first reads the clock and
  * its offset from the EEPROM, as varnel_host_open_hw() does, then tunes: one
- * rule for every front end. VARNEL_HOST_ERROR_NOT_OPENED is returned when the
- * clock is still unknown after that read; then nothing was sent to tune.
+ * rule for every front end. VARNEL_HOST_ERROR_NOT_OPENED is returned when
+ * there is still no clock to tune against after that read (none, or an offset
+ * that cancels it); then nothing was sent to tune.
  *
  * @{
  */
@@ -119,7 +120,7 @@ enum varnel_host_error {
   VARNEL_HOST_ERROR_CALL_IN_PROGRESS = -18,
 };
 
-/** "VARNEL_HOST_ERROR_STALL" for each value; "VARNEL_HOST_ERROR_UNKNOWN" for
+/** The value's name: "VARNEL_HOST_ERROR_STALL" for each value; "VARNEL_HOST_ERROR_UNKNOWN" for
  * one that is not. Never null; static storage; any thread. */
 VARNEL_HOST_API const char *varnel_host_error_name(int error);
 
@@ -142,7 +143,7 @@ VARNEL_HOST_API void varnel_host_free(void *allocated);
 /* ------------------------------------------------------------------------ */
 /* Finding and choosing receivers                                            */
 
-/** What picks the receiver. Fields not given: null strings, bus and address
+/** @brief What picks the receiver. Fields not given: null strings, bus and address
  * -1, vid and pid 0 (the IDs this library was built for). */
 struct varnel_host_choice {
   const char *serial; /**< an exact serial number wins over those it begins */
@@ -164,19 +165,19 @@ VARNEL_HOST_API int varnel_host_choice_set_ids(struct varnel_host_choice *choice
 /** The IDs this library was built for (its udev rule's). */
 VARNEL_HOST_API void varnel_host_default_ids(uint16_t *vid, uint16_t *pid);
 
-/** A device as listed. Strings are UTF-8; serial, manufacturer and product
+/** @brief A device as listed. Strings are UTF-8; serial, manufacturer and product
  * are null when the device gives none. */
 struct varnel_host_device {
   int bus;                  /**< USB bus number */
   int address;              /**< device address on the bus */
-  const char *path;         /**< "1-4.2"; "usbN" for a root hub; "" when unknown */
+  const char *path;         /**< the port path, "1-4.2"; "usbN" for a root hub; "" when unknown */
   uint16_t vid;             /**< vendor ID */
   uint16_t pid;             /**< product ID */
   const char *serial;       /**< serial number, or null */
   const char *manufacturer; /**< manufacturer string, or null */
   const char *product;      /**< product string, or null */
-  /** "ok", "busy", "no permission", "error: LIBUSB_ERROR_..." from opening it
-   * (lists made with open_each), else "". */
+  /** Whether this user may open it: "ok", "busy", "no permission", "error: LIBUSB_ERROR_..." from
+   * opening it (lists made with open_each), else "". */
   const char *access;
 };
 
@@ -242,7 +243,7 @@ VARNEL_HOST_API int varnel_host_udev_rule(const char *vid_pid, char **text);
 /** An open receiver (opaque). */
 typedef struct varnel_host_receiver varnel_host_receiver;
 
-/** How a receiver is driven. */
+/** @brief How a receiver is driven. */
 struct varnel_host_settings {
   /** The libraries' folder; null or "": $VARNEL_LIBDIR, else the build tree
    * (for a program of the build tree), else the installed libdir beside this
@@ -274,7 +275,30 @@ VARNEL_HOST_API int varnel_host_open_chosen(const struct varnel_host_choice *cho
                                             const struct varnel_host_settings *settings,
                                             varnel_host_receiver **receiver);
 
-/** Releases interface 0, closes the capture and the receiver. 0;
+/** Drives a receiver on a libusb handle the host opened itself (to stream
+ * samples on it, say): the handle stays the host's. Nothing is sent to the
+ * device, claimed or opened; the host claims interface 0 as it needs.
+ * varnel_host_close() frees the receiver and leaves the handle open and its
+ * claims as they were. The receiver is listed from the handle's device: IDs,
+ * place and the kernel's copy of its strings (access "ok"). No library is
+ * loaded yet (varnel_host_load_control).
+ * handle: open, and kept open by the host until varnel_host_close().
+ * ids: the IDs the device must have (vid and pid; 0 and 0, or a null ids,
+ * the build's); its other fields are not looked at.
+ * settings: as for varnel_host_open(); null: varnel_host_settings_init's.
+ * Returns 0 with *receiver set; VARNEL_HOST_ERROR_NOT_A_RECEIVER when the
+ * device has other IDs (the detail names it; nothing was sent to it);
+ * VARNEL_HOST_ERROR_INVALID_PARAM for a null handle or receiver, or a handle
+ * without a device; VARNEL_HOST_ERROR_NO_MEM.
+ * Threads: the host's own transfers on the handle may run in other threads;
+ * the receiver's calls, as any receiver's, one thread at a time. */
+VARNEL_HOST_API int varnel_host_adopt(struct libusb_device_handle *handle,
+                                      const struct varnel_host_choice *ids,
+                                      const struct varnel_host_settings *settings,
+                                      varnel_host_receiver **receiver);
+
+/** Releases interface 0, closes the capture and the receiver (a handle of
+ * varnel_host_adopt stays open, its claims untouched). 0;
  * VARNEL_HOST_ERROR_CALL_IN_PROGRESS (nothing done). Null is ignored. */
 VARNEL_HOST_API int varnel_host_close(varnel_host_receiver *receiver);
 
@@ -286,7 +310,8 @@ VARNEL_HOST_API const struct varnel_host_device *varnel_host_receiver_device(
 VARNEL_HOST_API const struct varnel_host_settings *varnel_host_receiver_settings(
     const varnel_host_receiver *receiver);
 
-/** The receiver's libusb handle, for a host's own transfers; owned by it. */
+/** The receiver's libusb handle, for a host's own transfers; owned by the
+ * receiver (by the host for one of varnel_host_adopt). */
 VARNEL_HOST_API struct libusb_device_handle *varnel_host_libusb_handle(
     varnel_host_receiver *receiver);
 
@@ -323,7 +348,7 @@ VARNEL_HOST_API int varnel_host_library_name(enum varnel_host_library which, int
 /* ------------------------------------------------------------------------ */
 /* What the requests met                                                     */
 
-/** One vendor request of a driver library and what it met. */
+/** @brief One vendor request of a driver library and what it met. */
 struct varnel_host_request {
   uint8_t request_type; /**< bmRequestType */
   uint8_t request;      /**< bRequest */
@@ -349,7 +374,7 @@ VARNEL_HOST_API size_t varnel_host_failed_count(const varnel_host_receiver *rece
 VARNEL_HOST_API int varnel_host_failed_request(const varnel_host_receiver *receiver, size_t i,
                                                struct varnel_host_request *request);
 
-/** When and how the receiver went away. */
+/** @brief When and how the receiver went away. */
 struct varnel_host_gone {
   int error;              /**< VARNEL_HOST_ERROR_UNPLUGGED or _NOT_ANSWERING */
   size_t at;              /**< the request's number */
@@ -416,7 +441,7 @@ enum varnel_host_upload_phase {
   VARNEL_HOST_UPLOAD_FIFO_INIT = 6,     /**< the sample FIFO initialised (0xE8) */
 };
 
-/** One phase of the upload, as the callback gets it. */
+/** @brief One phase of the upload, as the callback gets it. */
 struct varnel_host_upload_progress {
   enum varnel_host_upload_phase phase; /**< what the request was */
   uint32_t chunks_sent;                /**< chunks of the image sent so far */
@@ -447,7 +472,9 @@ VARNEL_HOST_API int varnel_host_open_hw(varnel_host_receiver *receiver, int *res
 VARNEL_HOST_API int varnel_host_sampling_clock(varnel_host_receiver *receiver, uint32_t *hz);
 
 /** Tunes (SetHWLO); reads the clock first when it is unknown (see the top).
- * VARNEL_HOST_ERROR_NOT_OPENED when no clock is known after that. */
+ * VARNEL_HOST_ERROR_NOT_OPENED when SetHWLO found no clock to tune against
+ * (freqSamplingXilcorr, the clock plus its EEPROM offset, is 0): then
+ * nothing was sent. */
 VARNEL_HOST_API int varnel_host_tune(varnel_host_receiver *receiver, int32_t frequency,
                                      int *result);
 
@@ -495,9 +522,12 @@ VARNEL_HOST_API int varnel_host_fifo(varnel_host_receiver *receiver, enum varnel
 VARNEL_HOST_API int varnel_host_command(varnel_host_receiver *receiver, int32_t command,
                                         unsigned char *buffer, int *result);
 
-/** EEPROMread of length bytes at address; *count gets the bytes read. */
+/** EEPROMread of length bytes (0..65535, as the library takes) at address
+ * into bytes (room for length). *count gets the library's reply count, a
+ * byte: for a length above 255 the bytes that came are the last request's
+ * status (varnel_host_last_request). */
 VARNEL_HOST_API int varnel_host_eeprom_read(varnel_host_receiver *receiver, uint16_t address,
-                                            unsigned char *bytes, uint8_t length, uint8_t *count,
+                                            unsigned char *bytes, uint16_t length, uint8_t *count,
                                             int *result);
 
 /** ReadEEPROMLevelOffset: the level at address, in dB. */
@@ -508,13 +538,28 @@ VARNEL_HOST_API int varnel_host_level_offset(varnel_host_receiver *receiver, uin
 VARNEL_HOST_API int varnel_host_versions(varnel_host_receiver *receiver, float *hardware,
                                          float *usb_firmware);
 
+/** Loads the control library by the settings' search (null: the defaults)
+ * without a receiver, for its state block: varnel_host_state_object() and
+ * varnel_host_state_json() read it with a null receiver. Once per process:
+ * later calls return 0 and load nothing. A receiver that loads the same file
+ * shares the block; one that loads the library from another folder has its
+ * own. Sends nothing. Returns what varnel_host_load_control() returns. Any
+ * thread. */
+VARNEL_HOST_API int varnel_host_load_control_only(const struct varnel_host_settings *settings);
+
 /** The address of a state object of the control library by its name
- * ("freqSamplingXil"), or null when the library does not export it. */
+ * ("freqSamplingXil"), or null when the library does not export it, cannot
+ * be loaded, or (receiver null) was not loaded by
+ * varnel_host_load_control_only(). */
 VARNEL_HOST_API const void *varnel_host_state_object(varnel_host_receiver *receiver,
                                                      const char *name);
 
 /** The state document: every object of the state block by name; a number
- * that is not finite is null, a pointer a "0x..." string. */
+ * that is not finite is null, a pointer a "0x..." string. receiver null:
+ * the block of varnel_host_load_control_only(). 0 with *document set (free
+ * with varnel_host_free); VARNEL_HOST_ERROR_LIBRARY, _UNOBSERVED (the
+ * library cannot be loaded); VARNEL_HOST_ERROR_INVALID_PARAM (document null,
+ * or receiver null before varnel_host_load_control_only()); _NO_MEM. */
 VARNEL_HOST_API int varnel_host_state_json(varnel_host_receiver *receiver, char **document);
 
 /* ------------------------------------------------------------------------ */
@@ -534,7 +579,7 @@ VARNEL_HOST_API int varnel_host_read_info(varnel_host_receiver *receiver, varnel
 /** Frees an info document; null is ignored. */
 VARNEL_HOST_API void varnel_host_info_free(varnel_host_info *info);
 
-/** The info document's values, decoded from the EEPROM and the versions. */
+/** @brief The info document's values, decoded from the EEPROM and the versions. */
 struct varnel_host_info_values {
   float hardware_version;     /**< VRNhwVersion */
   float usb_firmware_version; /**< USBfwVersion */

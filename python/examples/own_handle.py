@@ -8,7 +8,9 @@ receiver's FIFO, and the host moves the samples. The endpoint (0x81, the bulk
 IN endpoint the virtual receiver's descriptor lists), the block size and the
 sample layout are this script's assumptions, to be checked against the
 hardware. The virtual receiver has no samples: there the control part runs
-and bulkRead raises usb1.USBErrorIO (LIBUSB_ERROR_IO)."""
+and bulkRead raises usb1.USBErrorIO (LIBUSB_ERROR_IO). The host library drives
+the handle it is given (varnel_host_adopt) and leaves it to the script: open,
+and claimed as the script claimed it, once the Receiver is closed."""
 import usb1, varnel
 with usb1.USBContext() as usb:
     handle = usb.openByVendorIDAndProductID(0x1209, 0x0001)

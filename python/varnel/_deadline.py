@@ -15,9 +15,9 @@ def with_deadline(seconds: float, function: Callable[..., T], *args: Any, **kwar
     its result or raises what it raised. A bad deadline or a function that
     cannot be called raises (ValueError, TypeError) before the thread starts.
 
-    The libraries wait for the receiver without a time limit and the package
-    cannot stand between them and libusb, so a receiver that stops answering
-    blocks the call for good. Past the deadline this raises `Wedged` (a
+    Without `varnel.open(timeout=...)` the libraries wait for the receiver
+    without a time limit, so a receiver that stops answering blocks the call
+    for good. Past the deadline this raises `Wedged` (a
     TimeoutError); the call keeps waiting on its thread (a daemon thread, so
     the process can still exit), and the receiver takes no other call
     (`CallInProgress`) until it answers. To get the receiver back without

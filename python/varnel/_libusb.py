@@ -1,31 +1,18 @@
 # SPDX-License-Identifier: MIT
-"""The few libusb-1.0 functions the package calls itself, through ctypes.
-
-libusb is loaded into the process's global scope: the Varnel libraries take
-libusb_control_transfer and libusb_close from there when they are loaded.
-"""
+"""The few libusb-1.0 functions the package calls itself, through ctypes:
+error names, and the plain reads that check a handle a script passes in
+(handle=) before the host library is given it. The package sends no request
+of its own."""
 import ctypes
 import os
-from ctypes import (POINTER, Structure, byref, c_char_p, c_int, c_ssize_t, c_ubyte, c_uint,
-                    c_uint8, c_uint16, c_void_p)
+from ctypes import (POINTER, Structure, byref, c_char_p, c_int, c_ssize_t, c_uint8, c_uint16,
+                    c_void_p)
 from typing import List, Optional
 
 from .errors import LibraryError, UsbError
 
 LIBUSB_SONAME = "libusb-1.0.so.0"
 SUCCESS = 0
-ERROR_ACCESS = -3
-ERROR_NO_DEVICE = -4
-ERROR_NOT_FOUND = -5
-ERROR_BUSY = -6
-
-# Chapter 9 requests the package sends itself (never a vendor request).
-_GET_STATUS = 0x00
-_GET_DESCRIPTOR = 0x06
-_STRING_DESCRIPTOR = 3
-_DEVICE_TO_HOST = 0x80
-# The package's own requests wait at most this long (the libraries' never time out).
-_TIMEOUT_MS = 1000
 
 
 class DeviceDescriptor(Structure):
@@ -47,15 +34,7 @@ _PROTOTYPES = {
     "libusb_get_device_descriptor": (c_int, [c_void_p, POINTER(DeviceDescriptor)]),
     "libusb_get_bus_number": (c_uint8, [c_void_p]),
     "libusb_get_device_address": (c_uint8, [c_void_p]),
-    "libusb_get_port_numbers": (c_int, [c_void_p, POINTER(c_uint8), c_int]),
     "libusb_get_device": (c_void_p, [c_void_p]),
-    "libusb_open": (c_int, [c_void_p, POINTER(c_void_p)]),
-    "libusb_close": (None, [c_void_p]),
-    "libusb_claim_interface": (c_int, [c_void_p, c_int]),
-    "libusb_release_interface": (c_int, [c_void_p, c_int]),
-    "libusb_kernel_driver_active": (c_int, [c_void_p, c_int]),
-    "libusb_control_transfer": (c_int, [c_void_p, c_uint8, c_uint8, c_uint16, c_uint16,
-                                        POINTER(c_ubyte), c_uint16, c_uint]),
     "libusb_error_name": (c_char_p, [c_int]),
 }
 
@@ -124,41 +103,3 @@ def descriptor(device: int) -> Optional[DeviceDescriptor]:
     """The device descriptor libusb keeps for a device, or None."""
     d = DeviceDescriptor()
     return d if lib().libusb_get_device_descriptor(device, byref(d)) == SUCCESS else None
-
-
-def port_path(device: int) -> str:
-    """The port path as sysfs names the device: "1-1", "1-4.2" ("usb1" for a root hub)."""
-    ports = (c_uint8 * 7)()
-    bus = lib().libusb_get_bus_number(device)
-    count = lib().libusb_get_port_numbers(device, ports, len(ports))
-    if count <= 0:
-        return f"usb{bus}"
-    return f"{bus}-" + ".".join(str(p) for p in ports[:count])
-
-
-def string(handle: int, index: int) -> Optional[str]:
-    """String descriptor `index` in the device's first language, or None."""
-    if index == 0:
-        return None
-    buffer = (c_ubyte * 255)()
-    count = lib().libusb_control_transfer(handle, _DEVICE_TO_HOST, _GET_DESCRIPTOR,
-                                          _STRING_DESCRIPTOR << 8, 0, buffer, 255, _TIMEOUT_MS)
-    if count < 4:
-        return None
-    language = buffer[2] | buffer[3] << 8
-    count = lib().libusb_control_transfer(handle, _DEVICE_TO_HOST, _GET_DESCRIPTOR,
-                                          _STRING_DESCRIPTOR << 8 | index, language, buffer,
-                                          255, _TIMEOUT_MS)
-    if count < 2:
-        return None
-    length = min(count, buffer[0])
-    return bytes(buffer[2:length]).decode("utf-16-le", "replace")
-
-
-def status(handle: int) -> int:
-    """Sends the standard GET_STATUS request: 2 (bytes) when the receiver is
-    there, a libusb error code when not (LIBUSB_ERROR_NO_DEVICE once unplugged)."""
-    buffer = (c_ubyte * 2)()
-    code: int = lib().libusb_control_transfer(handle, _DEVICE_TO_HOST, _GET_STATUS, 0, 0,
-                                              buffer, 2, _TIMEOUT_MS)
-    return code

@@ -2,10 +2,47 @@
 """The control library's state block, by name."""
 import ctypes
 import sys
-from typing import TYPE_CHECKING, Any, Dict, Iterable, List
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional
 
-from . import _checks, _libraries
-from ._declarations import STATE_OBJECTS, StateTypes
+from . import _checks, _host
+from ._declarations import DEFAULT_RATE, STATE_OBJECTS, StateTypes
+from .errors import LibraryError
+
+# The objects of the process's one state block, once a receiver loaded the
+# control library (the host library never unloads it).
+_objects: Dict[str, Any] = {}
+
+
+def loaded() -> bool:
+    """Whether a receiver loaded the control library in this process."""
+    return bool(_objects)
+
+
+def _find(receiver: Optional[int]) -> Dict[str, Any]:
+    """Each object of the state block, by the host library's lookup (of the
+    receiver's library; None: of the one loaded without a receiver)."""
+    if not _objects:
+        library = _host.lib()
+        found = {}
+        for name, kind in STATE_OBJECTS.items():
+            address = library.varnel_host_state_object(receiver, name.encode())
+            if not address:
+                code = library.varnel_host_load_control(receiver) if receiver is not None else 0
+                raise LibraryError(f"the control library exports no state object {name}: "
+                                   + _host.message(code))
+            found[name] = kind.from_address(address)  # type: ignore[attr-defined]
+        _objects.update(found)
+    return _objects
+
+
+def load_alone() -> None:
+    """Loads the control library without a receiver (the folder
+    use_libraries chose, else the host library's search), for its state
+    block; LibraryError naming every file tried when it cannot."""
+    from ._opening import settings  # the opening's settings, the same search
+    s = settings(DEFAULT_RATE, None)
+    _host.checked(_host.lib().varnel_host_load_control_only(ctypes.byref(s)),
+                  "loading the control library")
 
 
 class State(StateTypes):
@@ -18,15 +55,17 @@ class State(StateTypes):
     ValueError outside its range). `state.object(name)` gives the object
     itself with its exact C type (ctypes `in_dll`). One state block per
     process: every State reads the same objects, whichever receiver was
-    driven last. The attributes' types are StateTypes', one per object."""
+    driven last. The attributes' types are StateTypes', one per object.
+    The control library is loaded with the first receiver (`varnel.open`),
+    or by `varnel.state()` without one, by the same search."""
 
     __slots__ = ("_objects",)
     _objects: Dict[str, Any]
 
-    def __init__(self) -> None:
-        library = _libraries.control()
-        objects = {name: kind.in_dll(library, name)  # type: ignore[attr-defined]
-                   for name, kind in STATE_OBJECTS.items()}
+    def __init__(self, receiver: Optional[int] = None) -> None:
+        if receiver is None and not _objects:
+            load_alone()
+        objects = _find(receiver)
         object.__setattr__(self, "_objects", objects)
 
     def object(self, name: str) -> Any:

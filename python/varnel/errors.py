@@ -2,7 +2,9 @@
 """The exceptions of the varnel package.
 
 Every failure the package reports is a `varnel.Error`. Where libusb gave a
-reason, `libusb_error` holds its name (for example "LIBUSB_ERROR_NO_DEVICE").
+reason, `libusb_error` holds its name (for example "LIBUSB_ERROR_NO_DEVICE");
+`error` holds the host library's name of the failure (for example
+"VARNEL_HOST_ERROR_STALL"), the name the tool and a C host see too.
 """
 from typing import Any, Dict, List, Optional
 
@@ -12,7 +14,11 @@ class Error(Exception):
 
     libusb_error: libusb's name for the reason, or None when libusb gave none.
     function: the library function whose call failed, or None.
-    result: what that function returned, or None."""
+    result: what that function returned, or None.
+    error: the host library's name of the failure, or None for a failure
+    of the package's own (an argument, a closed receiver)."""
+
+    error: Optional[str] = None
 
     def __init__(self, message: str, libusb_error: Optional[str] = None,
                  function: Optional[str] = None, result: Optional[int] = None) -> None:
@@ -31,19 +37,36 @@ class UsbError(Error):
 
 
 class NoReceiver(Error):
-    """No receiver matches the choice; `receivers` lists what is there."""
+    """No receiver matches the choice; `receivers` lists what is there (the
+    list records of every receiver with the IDs), `lines` the same a line
+    each as the tool lists them, `detail` the host library's own line and
+    `ids` the IDs looked for ("1209:0001")."""
 
     def __init__(self, message: str, receivers: List[Dict[str, Any]]) -> None:
         super().__init__(message, "LIBUSB_ERROR_NOT_FOUND")
         self.receivers = receivers
+        self.detail = message
+        self.lines: List[str] = []
+        self.ids = ""
+
+
+class NotAReceiver(NoReceiver):
+    """The place chosen (port path, bus and address) holds a device without
+    the receiver's IDs; nothing was sent to it. `receivers` lists the
+    receivers there are."""
 
 
 class SeveralReceivers(Error):
-    """Several receivers match and none was chosen; `receivers` lists them."""
+    """Several receivers match and none was chosen; `receivers` lists them,
+    `lines` a line each as the tool lists them, `detail` is the host
+    library's own line and `ids` the IDs looked for."""
 
     def __init__(self, message: str, receivers: List[Dict[str, Any]]) -> None:
         super().__init__(message)
         self.receivers = receivers
+        self.detail = message
+        self.lines: List[str] = []
+        self.ids = ""
 
 
 class NoPermission(Error):
@@ -61,9 +84,15 @@ class Unplugged(Error):
 
 class CallFailed(Error):
     """A library call reported failure while the receiver is still there: a
-    request stalled, came back without a byte or was not acknowledged. The
-    library prints libusb's failures on standard output; `function` and
-    `result` say which call and what it returned."""
+    request stalled (`libusb_error` "LIBUSB_ERROR_PIPE"), came back without a
+    byte, or the call refused (a register outside the table, a value not
+    acknowledged). `error` says which, `function` and `result` which call
+    and what it returned."""
+
+
+class NotOpened(Error):
+    """A tune before the sampling clock is known, and reading it from the
+    EEPROM gave none: nothing was sent to tune (open() first)."""
 
 
 class InvalidHandle(Error, ValueError):
@@ -83,5 +112,7 @@ class CallInProgress(Error):
 
 
 class Wedged(Error, TimeoutError):
-    """A call did not finish before its deadline: the receiver stopped
-    answering. The call keeps waiting in its thread; see `varnel.with_deadline`."""
+    """The receiver stopped answering: a request got no reply within the
+    timeout given to `varnel.open` (`error` "VARNEL_HOST_ERROR_NOT_ANSWERING";
+    later requests are not sent), or a call did not finish before the
+    deadline of `varnel.with_deadline` (the call keeps waiting in its thread)."""

@@ -7,6 +7,8 @@
 # static libgcc's division routines bring in raise for a division by zero.
 # usage: check_library.sh LIBRARY SONAME EXPORTS_FILE VERSION
 set -euo pipefail
+# readelf's and nm's words are translated: read them in the C locale.
+export LC_ALL=C
 [ $# -eq 4 ] || { echo "usage: $0 LIBRARY SONAME EXPORTS_FILE VERSION" >&2; exit 2; }
 lib=$1 soname=$2 exports=$3 version=$4
 fail() { echo "$lib: $*" >&2; exit 1; }
@@ -32,7 +34,9 @@ if [ "$defined" != "$expected" ]; then
   fail "exported names differ from $exports (< expected, > found)"
 fi
 
-allowed='^(raise|libusb_control_transfer|libusb_close|pow|_ITM_.*|__gmon_start__|__cxa_finalize|__stack_chk_fail|printf|puts|putchar|sleep|malloc|free|memcpy|memset|memmove)$'
+# A fortified build (_FORTIFY_SOURCE=2) calls libc's checked forms of the
+# same functions: still libc, which every host has.
+allowed='^(raise|libusb_control_transfer|libusb_close|pow|_ITM_.*|__gmon_start__|__cxa_finalize|__stack_chk_fail|printf|puts|putchar|sleep|malloc|free|memcpy|memset|memmove|__printf_chk|__memcpy_chk|__memset_chk|__memmove_chk)$'
 outside=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//' | grep -Ev "$allowed" || true)
 [ -z "$outside" ] || fail "takes unexpected symbols from outside: $outside"
 for host in libusb_control_transfer pow; do

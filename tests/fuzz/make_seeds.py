@@ -2,9 +2,14 @@
 # SPDX-License-Identifier: MIT
 """Writes the committed seed corpora of the tools' fuzz targets
 (tests/fuzz/corpus/TARGET/) and their dictionaries: a handful of small
-inputs each, the forms every parser takes. Run it after changing a form."""
+inputs each, the forms every parser takes. Run it after changing a form.
+
+With --built FOLDER it writes the corpora that are made by the build
+instead (FOLDER/TARGET/): the ELF seeds, which look like broken programs
+to the tools that check a source tree (lintian)."""
 import pathlib
 import struct
+import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -133,8 +138,23 @@ DICTIONARIES = {
 }
 
 
+# Made at build time, never committed (see the docstring).
+BUILT = {"elf_check"}
+
+
 def main() -> None:
+    if sys.argv[1:2] == ["--built"] and len(sys.argv) == 3:
+        for target in BUILT:
+            folder = pathlib.Path(sys.argv[2]) / target
+            folder.mkdir(parents=True, exist_ok=True)
+            for name, data in SEEDS[target].items():
+                (folder / name).write_bytes(data)
+        return
+    if sys.argv[1:]:
+        sys.exit("usage: make_seeds.py [--built FOLDER]")
     for target, seeds in SEEDS.items():
+        if target in BUILT:
+            continue
         folder = HERE / "corpus" / target
         folder.mkdir(parents=True, exist_ok=True)
         for name, data in seeds.items():

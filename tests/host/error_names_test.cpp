@@ -43,6 +43,39 @@ TEST(ErrorNames, NullArgumentsAreInvalidParameters) {
   EXPECT_EQ(choice.pid, 0x60a1);
   EXPECT_STREQ(varnel_host_error_detail(), "");
   EXPECT_EQ(varnel_host_close(nullptr), VARNEL_HOST_SUCCESS);
+  varnel_host_receiver *rx = nullptr;
+  EXPECT_EQ(varnel_host_adopt(nullptr, nullptr, nullptr, &rx), VARNEL_HOST_ERROR_INVALID_PARAM);
+  EXPECT_EQ(rx, nullptr);
+}
+
+// The state block without a receiver: nothing to read until the control
+// library is loaded alone, a folder without it refused with what was tried,
+// then the block by name and as a document, loaded once.
+TEST(StateWithoutAReceiver, ReadOnceTheControlLibraryIsLoadedAlone) {
+  char *document = nullptr;
+  EXPECT_EQ(varnel_host_state_object(nullptr, "offsetLevel"), nullptr);
+  EXPECT_EQ(varnel_host_state_json(nullptr, &document), VARNEL_HOST_ERROR_INVALID_PARAM);
+  varnel_host_settings settings;
+  varnel_host_settings_init(&settings);
+  settings.libdir = "/nonexistent-varnel-libdir";
+  EXPECT_EQ(varnel_host_load_control_only(&settings), VARNEL_HOST_ERROR_LIBRARY);
+  EXPECT_NE(std::string(varnel_host_error_detail()).find("/nonexistent-varnel-libdir"),
+            std::string::npos);
+  EXPECT_EQ(varnel_host_state_object(nullptr, "offsetLevel"), nullptr);
+
+  ASSERT_EQ(varnel_host_load_control_only(nullptr), VARNEL_HOST_SUCCESS)
+      << varnel_host_error_detail();
+  auto *level =
+      static_cast<double *>(const_cast<void *>(varnel_host_state_object(nullptr, "offsetLevel")));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(varnel_host_state_object(nullptr, "noSuchObject"), nullptr);
+  *level = 2.5;  // the document reads the library's own object
+  ASSERT_EQ(varnel_host_state_json(nullptr, &document), VARNEL_HOST_SUCCESS);
+  EXPECT_NE(std::string(document).find("\"offsetLevel\": 2.5"), std::string::npos) << document;
+  varnel_host_free(document);
+  // Loaded once: another folder afterwards changes nothing.
+  EXPECT_EQ(varnel_host_load_control_only(&settings), VARNEL_HOST_SUCCESS);
+  EXPECT_EQ(varnel_host_state_object(nullptr, "offsetLevel"), level);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 # exactly varnel_hw_init, FreeLibUsbDevice and XilData (a read-only object),
 # each in the version VARNEL_HW_INIT_1.0 (nm shows the version's own absolute
 # symbol beside them).
+# readelf's words are translated: read them in the C locale.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf -d ${LIBRARY} failed")

@@ -8,10 +8,11 @@ VARNEL_SIM, VARNEL_TOOL, and PYTHONPATH / VARNEL_BUILD_TREE / VARNEL_LIBDIR
 for the package and the libraries under test."""
 import json
 import os
+import struct
 import subprocess
 import tempfile
 import textwrap
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Optional
 
 
 PYTHON = "/usr/bin/python3"
@@ -34,7 +35,8 @@ def error_of(function, *args, **kwargs):
     except Exception as e:
         return {"class": type(e).__name__, "message": str(e),
                 "libusb_error": getattr(e, "libusb_error", None),
-                "function": getattr(e, "function", None)}
+                "function": getattr(e, "function", None),
+                "error": getattr(e, "error", None)}
     return None
 try:
 """
@@ -80,11 +82,16 @@ def results_in(folder: str) -> Dict[str, Any]:
         return json.load(f)
 
 
-def run_python(code: str, sim_args: List[str] = (), timeout: float = 120) -> Run:
-    """Runs `code` in a fresh interpreter under varnel-sim with sim_args."""
+def run_python(code: str, sim_args: List[str] = (), timeout: float = 120,
+               user: Optional[str] = None) -> Run:
+    """Runs `code` in a fresh interpreter under varnel-sim with sim_args (as
+    `user`, through runuser, when given: the launcher too)."""
     with tempfile.TemporaryDirectory() as tmp:
-        done = subprocess.run(sim_command(list(sim_args), child_script(code, tmp)),
-                              capture_output=True, text=True, timeout=timeout)
+        command = sim_command(list(sim_args), child_script(code, tmp))
+        if user is not None:
+            os.chmod(tmp, 0o777)  # the results are written as that user
+            command = ["runuser", "-u", user, "--", *command]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
         return Run(done.returncode, done.stdout, done.stderr, results_in(tmp))
 
 
@@ -101,3 +108,17 @@ def sim_has_option(option: str) -> bool:
     return option in done.stdout
 
 
+def vendor_requests(pcap):
+    """(setup bytes, data) of every vendor request submitted in a usbmon capture."""
+    with open(pcap, "rb") as f:
+        data = f.read()
+    order = "<" if data[:4] == bytes.fromhex("d4c3b2a1") else ">"
+    at, found = 24, []
+    while at < len(data):
+        included = struct.unpack(order + "I", data[at + 8:at + 12])[0]
+        packet = data[at + 16:at + 16 + included]
+        at += 16 + included
+        kind, setup = packet[8:9], packet[40:48]
+        if kind == b"S" and packet[14] == 0 and setup[0] & 0x60 == 0x40:
+            found.append((setup.hex(), packet[64:].hex()))
+    return found

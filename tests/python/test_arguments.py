@@ -3,13 +3,12 @@
 outside the C type's range: ValueError, each naming the argument), and the
 edge values it accepts and sends as the tool does."""
 import os
-import struct
 import subprocess
 import tempfile
 
 import pytest
 
-from conftest import TOOL, run_python, sim_command
+from conftest import TOOL, run_python, sim_command, vendor_requests
 
 # (call on an open receiver `rx`, class, words the message holds).
 RECEIVER_CALLS = [
@@ -18,8 +17,8 @@ RECEIVER_CALLS = [
     ("rx.tune(True)", "TypeError", ["hz", "bool"]),
     ("rx.tune(2**31)", "ValueError", ["hz", "-2147483648 to 2147483647"]),
     ("rx.tune(-2**31 - 1)", "ValueError", ["hz", "-2147483648 to 2147483647"]),
-    ("rx.filter(256)", "ValueError", ["filter code", "-128 to 255"]),
-    ("rx.filter(-129)", "ValueError", ["filter code", "-128 to 255"]),
+    ("rx.filter(65536)", "ValueError", ["filter code", "0 to 65535"]),
+    ("rx.filter(-1)", "ValueError", ["filter code", "0 to 65535"]),
     ("rx.filter(5.0)", "TypeError", ["filter code", "float"]),
     ("rx.adc_write(0x1003F, 0x20)", "ValueError", ["register", "0 to 255"]),
     ("rx.adc_write(0x3F, 256)", "ValueError", ["value", "0 to 255"]),
@@ -35,6 +34,7 @@ RECEIVER_CALLS = [
     ("rx.cmd(48, [256])", "ValueError", ["data byte", "-128 to 255"]),
     ("rx.cmd(9, bytes(33))", "ValueError", ["data", "at most 32"]),
     ("rx.eeprom(0x4000, 0)", "ValueError", ["length", "1 to 65535"]),
+    ("rx.eeprom(0x4000, 65536)", "ValueError", ["length", "1 to 65535"]),
     ("rx.eeprom(0x10000, 1)", "ValueError", ["address", "0 to 65535"]),
     ("rx.eeprom(0x4000, 4.0)", "TypeError", ["length", "float"]),
     ("setattr(rx, 'lp30', 'yes')", "TypeError", ["lp30", "str"]),
@@ -57,6 +57,10 @@ RECEIVER_CALLS = [
     ("setattr(rx.state, 'dev_handle', -1)", "ValueError", ["dev_handle", "0 to"]),
     ("setattr(rx.state, 'dev_handle', 'x')", "TypeError", ["dev_handle", "str"]),
     ("setattr(rx.state, 'noSuchObject', 1)", "AttributeError", ["noSuchObject"]),
+    # Refused before the upload starts, and before a file of another name is made.
+    ("rx.init(progress=5)", "TypeError", ["progress", "int"]),
+    ("rx.capture('ours.pcap\\0x')", "ValueError", ["NUL"]),
+    ("rx.set_timeout(0)", "ValueError", ["timeout", "more than 0"]),
 ]
 
 # (call with no receiver open, class, words the message holds).
@@ -73,6 +77,12 @@ OPEN_CALLS = [
     ("varnel.open(bus=1, address=256)", "ValueError", ["address", "0 to 255"]),
     ("varnel.list(vid='1209')", "TypeError", ["vid", "str"]),
     ("varnel.list(pid=-1)", "ValueError", ["pid", "0 to 65535"]),
+    # A NUL would end the serial early: "VRN" would open the receiver.
+    ("varnel.open(serial='VRN\\0X')", "ValueError", ["serial", "NUL"]),
+    ("varnel.list(path='1-1\\0')", "ValueError", ["path", "NUL"]),
+    ("varnel.open(timeout='1')", "TypeError", ["timeout", "str"]),
+    ("varnel.open(timeout=-1)", "ValueError", ["timeout", "more than 0"]),
+    ("varnel.use_libraries(libdir='/\\0tmp')", "ValueError", ["libdir", "NUL"]),
 ]
 
 
@@ -125,22 +135,6 @@ def test_with_deadline_refuses_what_it_cannot_call():
     assert "function" in run.results["error"]["message"]
 
 
-def _vendor_requests(pcap):
-    """(setup bytes, data) of every vendor request submitted in a usbmon capture."""
-    with open(pcap, "rb") as f:
-        data = f.read()
-    order = "<" if data[:4] == bytes.fromhex("d4c3b2a1") else ">"
-    at, found = 24, []
-    while at < len(data):
-        included = struct.unpack(order + "I", data[at + 8:at + 12])[0]
-        packet = data[at + 16:at + 16 + included]
-        at += 16 + included
-        kind, setup = packet[8:9], packet[40:48]
-        if kind == b"S" and packet[14] == 0 and setup[0] & 0x60 == 0x40:
-            found.append((setup.hex(), packet[64:].hex()))
-    return found
-
-
 # State-block objects written at the ends of their C type's range read back as written.
 STATE_EDGES = [("cntTune", 0), ("cntTune", 255), ("twLS", 65535), ("filter_code", -32768),
                ("filter_code", 32767), ("IsOpenedHw", -2**31), ("freqSamplingXil", 2**32 - 1),
@@ -148,16 +142,60 @@ STATE_EDGES = [("cntTune", 0), ("cntTune", 255), ("twLS", 65535), ("filter_code"
                ("index_code", [0, 255, 1, 2, 3, 4, 5, 6]), ("dev_handle", 0)]
 
 
+def test_the_state_block_is_read_without_a_receiver():
+    # varnel.state() loads the control library by the package's search; a
+    # receiver opened after drives the same block.
+    run = run_python("""
+        state = varnel.state()
+        report(clock=state.freqSamplingXil, handle=state.dev_handle)
+        state.offsetLevel = 2.5
+        with varnel.open() as rx:
+            report(same=rx.state.offsetLevel, opened=rx.open(), level=state.offsetLevel)
+    """)
+    assert run.status == 0, run
+    assert run.results == {"clock": 0, "handle": 0, "same": 2.5, "opened": 1,
+                           "level": pytest.approx(1.5940429157160647)}, run
+    with tempfile.TemporaryDirectory() as empty:
+        missing = run_python(f"""
+            varnel.use_libraries(libdir={empty!r})
+            report(error=error_of(varnel.state))
+        """)
+    error = missing.results["error"]
+    assert error is not None and error["class"] == "LibraryError", missing
+    assert empty in error["message"] and "libvarnel_hw_ctrl.so.1.0" in error["message"]
+
+
 def test_state_block_edge_values_are_written():
     run = run_python(f"""
-        state = varnel.state()
-        back = []
-        for name, value in {STATE_EDGES!r}:
-            setattr(state, name, value)
-            back.append([name, getattr(state, name)])
+        with varnel.open() as rx:
+            state = rx.state
+            back = []
+            for name, value in {STATE_EDGES!r}:
+                setattr(state, name, value)
+                back.append([name, getattr(state, name)])
         report(back=back)
     """)
     assert run.results["back"] == [list(edge) for edge in STATE_EDGES], run
+
+
+# EEPROM reads past a byte's length, as the library takes them: every byte
+# comes (the receiver gives 0xFF past its EEPROM); a reply cut short is told
+# by the request's own count, the library's being a byte (300 bytes: 44).
+def test_an_eeprom_read_of_more_than_255_bytes():
+    run = run_python("""
+        with varnel.open() as rx:
+            report(long=rx.eeprom(0x4000, 300).hex(), block=rx.eeprom(0x4000, 80).hex())
+    """)
+    assert run.status == 0, run
+    long, block = bytes.fromhex(run.results["long"]), bytes.fromhex(run.results["block"])
+    assert len(long) == 300 and long[:80] == block and long[80:] == b"\xff" * 220
+    short = run_python("""
+        with varnel.open() as rx:
+            report(error=error_of(rx.eeprom, 0x4000, 300))
+    """, ["--short", "1:44"])
+    error = short.results["error"]
+    assert error is not None and error["class"] == "CallFailed", short
+    assert "gave 44 of 300 bytes" in error["message"]
 
 
 def test_edge_values_arrive_as_the_tool_sends_them():
@@ -167,16 +205,40 @@ def test_edge_values_arrive_as_the_tool_sends_them():
         ours, tools = os.path.join(tmp, "ours.pcap"), os.path.join(tmp, "tool.pcap")
         run = run_python("""
             with varnel.open() as rx:
-                report(results=[rx.open(), rx.tune(-2**31), rx.tune(2**31 - 1), rx.filter(-128),
-                                rx.filter(255), rx.adc_write(0x3F, 0), rx.adc_write(0x3F, 255),
+                report(results=[rx.open(), rx.tune(-2**31), rx.tune(2**31 - 1), rx.filter(0),
+                                rx.filter(65535), rx.adc_write(0x3F, 0), rx.adc_write(0x3F, 255),
                                 rx.adc_read(0x3F)])
         """, ["--pcap", ours])
         assert run.results["results"] == [1, 1, 1, 1, 1, 1, 1, 255], run
         done = subprocess.run(sim_command(["--pcap", tools], [
-            TOOL, "open", "tune", "-2147483648", "tune", "2147483647", "cmd", "48", "-128",
-            "cmd", "48", "255", "adc", "write", "0x3F", "0", "adc", "write", "0x3F", "255",
+            TOOL, "open", "tune", "-2147483648", "tune", "2147483647", "filter", "0",
+            "filter", "65535", "adc", "write", "0x3F", "0", "adc", "write", "0x3F", "255",
             "adc", "read", "0x3F"]), capture_output=True, text=True, timeout=60)
         assert done.returncode == 0, done.stderr
-        sent, expected = _vendor_requests(ours), _vendor_requests(tools)
+        sent, expected = vendor_requests(ours), vendor_requests(tools)
     assert len(expected) >= 24 + 7
+    assert sent == expected
+
+
+# Filter codes at the edges of what command 48 carries unchanged (0..127,
+# 0xFF80..0xFFFF) and between them, where the tool sends SetExtIOfilters.
+FILTER_CODES = [0, 127, 128, 200, 255, 256, 0xFF7F, 0xFF80, 65535]
+
+
+def test_filter_codes_arrive_as_the_tool_sends_them():
+    with tempfile.TemporaryDirectory() as tmp:
+        ours, tools = os.path.join(tmp, "ours.pcap"), os.path.join(tmp, "tool.pcap")
+        run = run_python(f"""
+            with varnel.open() as rx:
+                report(results=[rx.filter(code) for code in {FILTER_CODES!r}],
+                       refused=[error_of(rx.filter, code)["class"] for code in (-1, 65536)])
+        """, ["--pcap", ours])
+        assert run.results.get("results") == [1] * len(FILTER_CODES), run
+        assert run.results["refused"] == ["ValueError", "ValueError"]
+        words = [w for code in FILTER_CODES for w in ("filter", str(code))]
+        done = subprocess.run(sim_command(["--pcap", tools], [TOOL, *words]),
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        sent, expected = vendor_requests(ours), vendor_requests(tools)
+    assert len(expected) >= len(FILTER_CODES)
     assert sent == expected

@@ -69,12 +69,16 @@ def test_the_same_document_as_the_tool(case, eeprom, sim, arguments):
 
 
 # (varnel-sim faults, arguments, exit status, words on standard error).
-FAILURES = [([], ["info", "--serial", "XYZ"], 1, "no receiver 1209:0001 with serial XYZ"),
+FAILURES = [([], ["info", "--serial", "XYZ"], 1,
+             "no receiver 1209:0001 with a serial number 'XYZ' or beginning so"),
             ([], ["list", "--device", "12:zz"], 2, "VID:PID"),
             ([], ["info", "--bus", "1"], 2, "--bus and --address go together"),
             ([], ["state"], 2, "invalid choice"),
             # The library's own line about the stalled read stays off standard output.
-            (["--stall", "1"], ["info"], 1, "USB control transfer failed")]
+            (["--stall", "1"], ["info"], 1, "USB control transfer failed"),
+            # The tool's --timeout: the request that got no reply is named.
+            (["--hang", "3"], ["info", "--timeout", "0.3"], 1,
+             "gave no reply within the timeout: request 3 (0xFF)")]
 
 
 @pytest.mark.parametrize("faults, arguments, status, words", FAILURES,
@@ -85,3 +89,23 @@ def test_failures_are_told_on_standard_error(faults, arguments, status, words):
     assert done.returncode == status, done.stderr
     assert done.stdout == ""
     assert words in done.stderr
+
+
+# A standard output that cannot be written (a full disk, a closed descriptor):
+# one line saying so and status 1, as the tool, never a traceback or a 0.
+UNWRITABLE = [(["list"], "/dev/full", "No space left on device"),
+              (["info"], "/dev/full", "No space left on device"),
+              (["--help"], "/dev/full", "No space left on device"),
+              (["list"], None, "Bad file descriptor")]
+
+
+@pytest.mark.parametrize("arguments, output, reason", UNWRITABLE,
+                         ids=[f"{' '.join(u[0])} > {u[1] or '&-'}" for u in UNWRITABLE])
+def test_an_unwritable_standard_output_is_one_line_and_status_1(arguments, output, reason):
+    command = sim_command([], ["sh", "-c", f'exec "$@" {"> " + output if output else ">&-"}',
+                               "sh", PYTHON, "-m", "varnel", *arguments])
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True, timeout=60)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.splitlines() == [f"python3 -m varnel: cannot write standard output: "
+                                        f"{reason}"], done.stderr

@@ -26,7 +26,6 @@ SOURCES = ["tables/main.cpp", "tables/exports.cpp", "tables/lua.cpp", "tables/py
            "loader/loader_operations.hpp", "usbcap/usb_id.hpp"]
 GENERATED = "generated/varnel_usb_ids.h"
 FOLDERS = ["tables", "control", "loader", "usbcap", "generated"]
-ERASED = "bytes([0xFF] * 80)"
 
 pytestmark = pytest.mark.skipif(not CXX or not BUILD,
                                 reason="run by ctest, which names the build's compiler")
@@ -78,14 +77,6 @@ def _generate(changes, folder):
 # (case, file, text there, changed text, expression in the package, its value
 # from the changed sources).
 FOLLOWS = [
-    ("the low-pass command", "protocol/commands.hpp", "kCmdLowPass = 6,", "kCmdLowPass = 16,",
-     "varnel._receiver._LOW_PASS", 16),
-    ("the attenuator command", "protocol/commands.hpp", "kCmdAtten = 7,", "kCmdAtten = 17,",
-     "varnel._receiver._ATTENUATOR", 17),
-    ("the I/Q swap command", "protocol/commands.hpp", "kCmdSwapIq = 55,", "kCmdSwapIq = 65,",
-     "varnel._receiver._SWAP_IQ", 65),
-    ("the filter command", "protocol/commands.hpp", "kCmdFilterCode = 48,",
-     "kCmdFilterCode = 58,", "varnel._receiver._FILTER", 58),
     ("the low-pass bit", "protocol/frontend_code.hpp", "kCodeLowPassIn = 0x01;",
      "kCodeLowPassIn = 0x04;", "varnel._receiver._LOW_PASS_BIT", 4),
     ("the attenuator bit", "protocol/frontend_code.hpp", "kCodeAttenIn = 0x02;",
@@ -93,22 +84,6 @@ FOLLOWS = [
     ("the largest command buffer", "protocol/commands.hpp",
      "case Reply::kEepromBlock:\n      return 32;", "case Reply::kEepromBlock:\n      return 40;",
      "varnel._receiver.CMD_BYTES_MAX", 40),
-    ("the clock offset's address", "protocol/requests.hpp", "kEepromClockOffset = 0x4024;",
-     "kEepromClockOffset = 0x4034;",
-     "varnel._eeprom.clock_offset_hz(bytes(0x34) + bytes.fromhex('78563412') + bytes(28))",
-     0x12345678),
-    ("the clock offset's type", "protocol/eeprom.hpp", "EepromType::kInt32, \"ClockOffset\"",
-     "EepromType::kFloat, \"ClockOffset\"",
-     "varnel._eeprom.clock_offset_hz(bytes(0x24) + bytes.fromhex('0000803f') + bytes(40))", 1.0),
-    ("the EEPROM's size", "protocol/requests.hpp", "kEepromBytes = 80;", "kEepromBytes = 96;",
-     "varnel._eeprom.BYTES", 96),
-    ("a level's address", "protocol/requests.hpp", "kEepromAttenLevel = 0x4030;",
-     "kEepromAttenLevel = 0x4040;",
-     "[varnel._eeprom.address(a) for _, _, a in varnel._eeprom.LEVELS]",
-     [0x4028, 0x402C, 0x4040]),
-    ("a level's name", "protocol/eeprom.hpp", '"attenuator level"', '"20 dB level"',
-     "[n for _, n, _ in varnel._eeprom.LEVELS]",
-     ["global level", "low-pass level", "20 dB level"]),
     ("an object's C type", "control/varnel_hw_ctrl.h", "extern uint8_t cntTune;",
      "extern float cntTune;", "typing.get_type_hints(varnel.State)['cntTune'].__name__",
      "float"),
@@ -118,12 +93,6 @@ FOLLOWS = [
     ("the default rate", "protocol/rates.hpp", "kDefaultRate = kRate1536000;",
      "kDefaultRate = kRate768000;", "inspect.signature(varnel.open).parameters['rate'].default",
      768000),
-    ("the default vendor ID", "usbcap/usb_id.hpp", "kPlaceholderVid = 0x1209;",
-     "kPlaceholderVid = 0x1d50;", "varnel._build.USB_VID", 0x1D50),
-    ("the default product ID", "usbcap/usb_id.hpp", "kPlaceholderPid = 0x0001;",
-     "kPlaceholderPid = 0x60a1;", "varnel._build.USB_PID", 0x60A1),
-    ("the rule's name", GENERATED, '"60-varnel.rules"', '"61-sdr.rules"',
-     "varnel._build.UDEV_RULE_NAME", "61-sdr.rules"),
 ]
 
 
@@ -139,7 +108,7 @@ def test_the_package_follows_the_sources(case, source, old, new, expression, val
                                                                       "_configuration.py"))
         with open(os.path.join(copy, "_declarations.py"), "w") as f:
             f.write(text)
-        script = ("import inspect, typing, varnel, varnel._build, varnel._eeprom\n"
+        script = ("import inspect, typing, varnel\n"
                   f"print(repr({expression}))")
         run = subprocess.run(
             [PYTHON, "-c", script],

@@ -6,38 +6,39 @@ import pytest
 from conftest import run_python
 
 # (case, varnel-sim faults, the session up to the failing call, the call,
-#  class, libusb error, library function). Requests count from 1 without
+#  class, libusb error, library function, the host library's error name: None
+#  for the package's own refusals). Requests count from 1 without
 # the upload (no rx.init()): OpenHW's are 1 to 24.
 FAULTS = [
     ("unplugged mid-OpenHW", ["--unplug-after", "5"], "", "rx.open()",
-     "Unplugged", "LIBUSB_ERROR_NO_DEVICE", "OpenHW"),
+     "Unplugged", "LIBUSB_ERROR_NO_DEVICE", "OpenHW", "VARNEL_HOST_ERROR_UNPLUGGED"),
     ("unplugged before the FIFO start", ["--unplug-after", "0"], "", "rx.fifo_start()",
-     "Unplugged", "LIBUSB_ERROR_NO_DEVICE", "StartFIFO"),
+     "Unplugged", "LIBUSB_ERROR_NO_DEVICE", "StartFIFO", "VARNEL_HOST_ERROR_UNPLUGGED"),
     ("unplugged during the upload", ["--unplug-after", "100"], "", "rx.init()",
-     "Unplugged", "LIBUSB_ERROR_NO_DEVICE", "varnel_hw_init"),
+     "Unplugged", "LIBUSB_ERROR_NO_DEVICE", "varnel_hw_init", "VARNEL_HOST_ERROR_UNPLUGGED"),
     ("stalled tuning", ["--stall-code", "0xF2"], "rx.open()", "rx.tune(7_050_000)",
-     "CallFailed", None, "SetHWLO"),
+     "CallFailed", "LIBUSB_ERROR_PIPE", "SetHWLO", "VARNEL_HOST_ERROR_STALL"),
     ("stalled low-pass switch", ["--stall-code", "0xF7"], "", "setattr(rx, 'lp30', True)",
-     "CallFailed", None, "Cmd_ExtIO"),
+     "CallFailed", "LIBUSB_ERROR_PIPE", "set_en_ext_io_LP30", "VARNEL_HOST_ERROR_STALL"),
     ("unacknowledged ADC write", ["--wrong-ack"], "rx.open()", "rx.adc_write(0x3F, 0x20)",
-     "CallFailed", None, "WriteADCregister"),
+     "CallFailed", None, "WriteADCregister", "VARNEL_HOST_ERROR_CALL_FAILED"),
     ("FIFO start without a byte", ["--empty", "1"], "", "rx.fifo_start()",
-     "CallFailed", None, "StartFIFO"),
+     "CallFailed", None, "StartFIFO", "VARNEL_HOST_ERROR_NO_BYTE"),
     ("configuration refused", ["--status", "0"], "", "rx.init()",
-     "CallFailed", None, "varnel_hw_init"),
+     "CallFailed", None, "varnel_hw_init", "VARNEL_HOST_ERROR_CALL_FAILED"),
     ("ADC register outside the table", [], "rx.open()", "rx.adc_read(0x99)",
-     "CallFailed", None, "ReadADCregister"),
+     "CallFailed", None, "ReadADCregister", "VARNEL_HOST_ERROR_CALL_FAILED"),
     ("EEPROM read cut short", ["--short", "1:10"], "", "rx.eeprom(0x4000, 32)",
-     "CallFailed", None, "EEPROMread"),
+     "CallFailed", None, "EEPROMread", None),
     ("a second open in the process", [], "", "varnel.open()",
-     "AlreadyOpen", None, None),
+     "AlreadyOpen", None, None, None),
 ]
 
 
-@pytest.mark.parametrize("case, faults, before, call, kind, libusb_error, function", FAULTS,
-                         ids=[f[0] for f in FAULTS])
+@pytest.mark.parametrize("case, faults, before, call, kind, libusb_error, function, name",
+                         FAULTS, ids=[f[0] for f in FAULTS])
 def test_a_failed_call_raises_its_class(case, faults, before, call, kind, libusb_error,
-                                        function):
+                                        function, name):
     run = run_python(f"""
         with varnel.open() as rx:
             {before}
@@ -47,8 +48,8 @@ def test_a_failed_call_raises_its_class(case, faults, before, call, kind, libusb
     assert run.status == 0, run
     error = run.results["error"]
     assert error is not None, f"{call} raised nothing"
-    assert (error["class"], error["libusb_error"], error["function"]) == \
-        (kind, libusb_error, function), error["message"]
+    assert (error["class"], error["libusb_error"], error["function"], error["error"]) == \
+        (kind, libusb_error, function, name), error["message"]
     assert run.results["closed"]  # closing after a failure is clean
 
 
@@ -94,13 +95,14 @@ def test_no_receiver_names_what_is_there():
         except varnel.NoReceiver as e:
             report(receivers=e.receivers)
     """)
-    assert "VRN-SIM-0001 at 1-1 (bus 1 address 2)" in run.results["error"]["message"]
+    message = run.results["error"]["message"]
+    assert "XYZ" in message and "serial VRN-SIM-0001" in message and "1-1" in message
     assert [r["serial"] for r in run.results["receivers"]] == ["VRN-SIM-0001"]
 
 
 BAD_ARGUMENTS = [
     ("frequency over 32 bits", "rx.tune(2**31)"),
-    ("filter code over a byte", "rx.filter(256)"),
+    ("filter code over 16 bits", "rx.filter(65536)"),
     ("ADC value over a byte", "rx.adc_write(0x3F, 256)"),
     ("a command the library does not run", "rx.cmd(99)"),
     ("an empty EEPROM read", "rx.eeprom(0x4000, 0)"),

@@ -6,6 +6,7 @@ import pytest
 
 from conftest import EXAMPLES, run_python
 
+
 _USB1 = """
 import usb1
 usb = usb1.USBContext()

@@ -64,3 +64,18 @@ def test_two_receivers_are_listed_and_chosen():
     assert "VRN-SIM-0001" in r["message0"] and "VRN-SIM-0002" in r["message0"]
     assert r["VRN-SIM-0002"] == ["VRN-SIM-0002", 3, 1, 1]
     assert r["VRN-SIM-0001"] == ["VRN-SIM-0001", 2, 1, 1]
+
+
+@two_receivers
+def test_an_exact_serial_wins_over_a_longer_one_it_begins():
+    # "XY" comes first on the bus: taking the first serial that begins with
+    # "X" would open it.
+    run = run_python("""
+        opened = []
+        for serial in ("X", "XY"):
+            with varnel.open(serial=serial) as rx:
+                opened.append([rx.identity["serial"], rx.identity["path"]])
+        report(opened=opened, listed=[r["serial"] for r in varnel.list()])
+    """, ["--receivers", "2", "--serial", "XY", "--receiver", "2", "--serial", "X"])
+    assert run.results.get("listed") == ["XY", "X"], run
+    assert run.results["opened"] == [["X", "1-2"], ["XY", "1-1"]]

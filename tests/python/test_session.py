@@ -92,3 +92,25 @@ def test_the_example_session_prints_the_level_factor():
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert f"offsetLevel {OFFSET_LEVEL!r}" in done.stdout.splitlines()
+
+
+def test_the_upload_reports_its_progress():
+    # Every chunk of the image once, in order, between the begin and the
+    # status; what the callback raises comes out once the upload is over.
+    run = run_python("""
+        steps = []
+        with varnel.open() as rx:
+            report(status=rx.init(progress=steps.append))
+            def refuse(step):
+                raise KeyError("enough")
+            report(error=error_of(rx.init, progress=refuse), opened=rx.open())
+        report(phases=[s["phase"] for s in steps if s["phase"] != "chunk"],
+               chunks=[s["chunks_sent"] for s in steps if s["phase"] == "chunk"],
+               total=steps[-1]["chunks_total"])
+    """, ["--summary"])
+    r = run.results
+    assert r["status"] == 1, run
+    assert r["phases"][0] == "begin" and "status" in r["phases"]
+    assert r["chunks"] == list(range(1, r["total"] + 1)) and r["total"] > 1000
+    # The second upload ran to its end despite the refusal.
+    assert r["error"]["class"] == "KeyError" and r["opened"] == 1

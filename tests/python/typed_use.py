@@ -31,5 +31,20 @@ def session() -> Optional[str]:
         hz: float = rx.tuned_hz
         receivers: List[Dict[str, object]] = [dict(r) for r in varnel.list()]
         print(status, clock, hz, receivers, varnel.__version__)
+        met: str = rx.last_error
+        failed: List[Dict[str, int]] = rx.failed_requests()
+        files: Dict[str, Optional[str]] = rx.load_libraries()
+        print(met, failed, files)
         serial = rx.identity["serial"]
         return serial if isinstance(serial, str) else None
+
+
+def several() -> List[str]:
+    """A choice error's lines and records."""
+    try:
+        varnel.open(timeout=0.5)
+    except varnel.SeveralReceivers as e:
+        return e.lines + [str(r["serial"]) for r in e.receivers]
+    except varnel.NoReceiver as e:
+        return [e.detail, e.ids]
+    return []

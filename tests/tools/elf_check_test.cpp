@@ -73,6 +73,27 @@ TEST_P(ElfCheck, NamesWhatIsWrong) {
 
 constexpr bool kBigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
+// The machine this test runs on, as the check names it: every Debian release
+// architecture's compiler says which it is.
+constexpr const char *kThisMachine =
+#if defined(__x86_64__)
+    "x86-64";
+#elif defined(__i386__)
+    "i386";
+#elif defined(__aarch64__)
+    "AArch64";
+#elif defined(__arm__)
+    "ARM";
+#elif defined(__powerpc64__)
+    "64-bit PowerPC";
+#elif defined(__s390x__)
+    "S/390";
+#elif defined(__mips__)
+    "MIPS";
+#else
+#error "a target without its machine's name here"
+#endif
+
 Expected says(const std::string &text) {
   return [text](const Bytes &) { return text; };
 }
@@ -147,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes b = o;
                  const bool arm = header(b).e_machine == EM_AARCH64;
                  return std::string("a library for ") + (arm ? "x86-64" : "AArch64") +
-                        "; this process runs on " + (arm ? "AArch64" : "x86-64");
+                        "; this process runs on " + kThisMachine;
                }},
         Damage{"an_executable", [](Bytes &b) { header(b).e_type = ET_EXEC; },
                says("not a shared library (ELF type 2, an executable)")},

@@ -10,6 +10,8 @@
 # to the files (where no such namespace can be made, it runs as it is).
 # Usage: tshark.sh TSHARK-ARGUMENTS...
 set -uo pipefail
+# Its words and numbers are read by the tests: in the C locale.
+export LC_ALL=C
 conf=$(mktemp -d /tmp/varnel-tshark.XXXXXX) || exit 2
 trap 'rm -rf "$conf"' EXIT
 mkdir -p "$conf/global-plugins"

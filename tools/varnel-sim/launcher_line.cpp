@@ -64,7 +64,11 @@ bool read_options(int argc, const char *const *argv, const EepromLoader &load_ee
     return false;
   };
   for (; *i < argc; ++*i) {
-    const auto [opt, inline_value] = split_word(argv[*i]);
+    // Named references, not a structured binding: the lambdas below take opt,
+    // which clang (the fuzz build) refuses to capture from a binding.
+    const Word word = split_word(argv[*i]);
+    const std::string &opt = word.name;
+    const std::optional<std::string> &inline_value = word.value;
     ReceiverOptions &receiver = line->receiver[current];
     auto add = [&receiver](Kind kind, long long n = 0, long long extra = 0) {
       receiver.faults.push_back(
