@@ -177,6 +177,18 @@ TEST(Adopted, AHandleOpenedByTheHostIsDrivenAndLeftOpen) {
   libusb_exit(usb);
 }
 
+// The state document writes a single-precision value as the shortest
+// decimal that reads back as it (the firmware's 1.05, not 1.0499999523162842).
+TEST_F(Receiver, StateDocumentShowsFloatsShortest) {
+  int result = 0;
+  ASSERT_EQ(varnel_host_open_hw(rx_, &result), VARNEL_HOST_SUCCESS) << varnel_host_error_detail();
+  char *document = nullptr;
+  ASSERT_EQ(varnel_host_state_json(rx_, &document), VARNEL_HOST_SUCCESS);
+  const std::string text = document;
+  varnel_host_free(document);
+  EXPECT_NE(text.find("\"fwUSBversion\": 1.05,"), std::string::npos) << text;
+}
+
 struct Reentry {
   varnel_host_receiver *rx;
   int close = 1, call = 1;
