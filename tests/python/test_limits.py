@@ -16,7 +16,8 @@ def test_cmd_takes_the_longest_buffer_and_refuses_one_byte_more():
     run = run_python(f"""
         with varnel.open() as rx:
             report(plain=rx.cmd(9).hex(), full=rx.cmd(9, bytes({LONGEST})).hex(),
-                   over=error_of(rx.cmd, 9, bytes({LONGEST + 1})))
+                   over=error_of(rx.cmd, 9, bytes({LONGEST + 1})),
+                   filter=rx.cmd(48, [3] + [0x77] * {LONGEST - 1}).hex())
     """)
     assert run.status == 0, run
     r = run.results
@@ -24,6 +25,8 @@ def test_cmd_takes_the_longest_buffer_and_refuses_one_byte_more():
     assert r["full"] == r["plain"], r  # the block read, whatever the buffer held
     assert r["over"] and r["over"]["class"] == "ValueError", r
     assert f"at most {LONGEST}" in r["over"]["message"], r
+    # A command answers in its own bytes only, not in the rest given.
+    assert r["filter"] == "03", r
     # The tool draws the line at the same place.
     for count, status in ((LONGEST, 0), (LONGEST + 1, 2)):
         done = subprocess.run(sim_command([], [TOOL, "cmd", "9", *["0"] * count]),
