@@ -328,6 +328,9 @@ done < <(needs | sort -u)
 echo "deb test: $checked run-time files, each in its package's dependency closure"
 
 # The packaged tool against the virtual receiver, with the packaged libraries.
+# Installed under /usr the tool finds the host library where the dynamic
+# loader looks; unpacked here, it is told the folder.
+export LD_LIBRARY_PATH=$root/$lib
 "$root/usr/bin/varnel" --libdir "$root/$lib" --sim session >"$tmp/session.log" 2>&1 ||
   { cat "$tmp/session.log"; fail "packaged varnel --sim session failed"; }
 grep -q "session: done" "$tmp/session.log" || fail "packaged session did not finish"
