@@ -386,6 +386,9 @@ echo "deb test: python3-varnel: $(tail -n 1 "$tmp/pytest.log")"
 # /usr, /etc and /var are overlays whose changes live in memory and vanish
 # with it, so nothing is installed for other programs. apt gets no archive:
 # the tests' dependencies besides the packages are installed here already.
+# The installed packages are found where they are installed, not in the
+# unpacked root.
+unset LD_LIBRARY_PATH
 if [ "$(id -u)" = 0 ]; then
   mkdir -p "$tmp/overlay"
   # shellcheck disable=SC2016
