@@ -328,6 +328,9 @@ done < <(needs | sort -u)
 echo "deb test: $checked run-time files, each in its package's dependency closure"
 
 # The packaged tool against the virtual receiver, with the packaged libraries.
+# Installed under /usr the tool finds the host library where the dynamic
+# loader looks; unpacked here, it is told the folder.
+export LD_LIBRARY_PATH=$root/$lib
 "$root/usr/bin/varnel" --libdir "$root/$lib" --sim session >"$tmp/session.log" 2>&1 ||
   { cat "$tmp/session.log"; fail "packaged varnel --sim session failed"; }
 grep -q "session: done" "$tmp/session.log" || fail "packaged session did not finish"
@@ -383,6 +386,9 @@ echo "deb test: python3-varnel: $(tail -n 1 "$tmp/pytest.log")"
 # /usr, /etc and /var are overlays whose changes live in memory and vanish
 # with it, so nothing is installed for other programs. apt gets no archive:
 # the tests' dependencies besides the packages are installed here already.
+# The installed packages are found where they are installed, not in the
+# unpacked root.
+unset LD_LIBRARY_PATH
 if [ "$(id -u)" = 0 ]; then
   mkdir -p "$tmp/overlay"
   # shellcheck disable=SC2016

@@ -13,16 +13,10 @@ build=$(cd "$1" && pwd) cc=$2 cmake=$3
 fail() { echo "split prefix test: $*" >&2; exit 1; }
 
 work=$(mktemp -d)
-for f in install_manifest.txt install_record.cmake; do
-  [ ! -e "$build/$f" ] || cp -p "$build/$f" "$work/$f.saved"
-done
-restore() {
-  for f in install_manifest.txt install_record.cmake; do
-    if [ -e "$work/$f.saved" ]; then cp -p "$work/$f.saved" "$build/$f"; else rm -f "$build/$f"; fi
-  done
-  rm -rf "$work"
-}
-trap restore EXIT
+# shellcheck source=install_manifest.sh
+source "$(dirname "$0")/install_manifest.sh"
+keep_install_manifest "$build" "$work/kept"
+trap 'restore_install_manifest; rm -rf "$work"' EXIT
 
 # The planted object notes that it was loaded.
 cat >"$work/planted.c" <<'C'

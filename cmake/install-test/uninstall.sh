@@ -15,17 +15,9 @@ fail() { echo "uninstall test: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-# cmake --install rewrites the build tree's manifest and record: a real
-# install's are put back after.
-for f in install_manifest.txt install_record.cmake; do
-  [ ! -e "$build/$f" ] || cp -p "$build/$f" "$work/$f.saved"
-done
-restore() {
-  for f in install_manifest.txt install_record.cmake; do
-    if [ -e "$work/$f.saved" ]; then cp -p "$work/$f.saved" "$build/$f"; else rm -f "$build/$f"; fi
-  done
-}
-trap restore EXIT
+# shellcheck source=install_manifest.sh
+source "$(dirname "$0")/install_manifest.sh"
+keep_install_manifest "$build" "$work/kept"
 
 install() { "$cmake" --install "$build" --prefix "$1" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install into $1 failed"; }; }
 # uninstall LOG [DESTDIR]: the target's script as the target runs it; status in $status.

@@ -28,14 +28,6 @@ constexpr std::size_t kUploadRequests = 3322;  // 0xE3, 3,319 chunks, closing by
 
 class EndToEnd : public LibusbHostTest {
  protected:
-  template <typename F>
-  F fn(const char *library, const char *name) {
-    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(lib, nullptr) << dlerror();
-    auto f = reinterpret_cast<F>(lib ? dlsym(lib, name) : nullptr);
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
   template <typename T>
   T &object(const char *name) {
     void *lib = dlopen(VARNEL_CTRL_LIB, RTLD_NOW | RTLD_LOCAL);

@@ -3,6 +3,7 @@
 // test case, and a host's own libusb handle on it.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
 
@@ -63,6 +64,17 @@ class LibusbHostTest : public VirtualReceiverTest {
     if (handle) libusb_close(handle);
     if (ctx_) libusb_exit(ctx_);
     VirtualReceiverTest::TearDown();
+  }
+
+  // A function of a library loaded as a host loads the loader: its own
+  // namespace, resolved now.
+  template <typename F>
+  F fn(const char *library, const char *name) {
+    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    auto f = reinterpret_cast<F>(lib ? dlsym(lib, name) : nullptr);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
   }
 
   libusb_device_handle *handle = nullptr;

@@ -171,17 +171,7 @@ TEST(UsbfsNode, RefusesWhatIsNotThereAsUsbfsDoes) {
   close(fd);
 }
 
-class SkippedPauses : public LibusbHostTest {
- protected:
-  template <typename F>
-  F fn(const char *library, const char *name) {
-    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(lib, nullptr) << dlerror();
-    auto f = reinterpret_cast<F>(lib ? dlsym(lib, name) : nullptr);
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-};
+class SkippedPauses : public LibusbHostTest {};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
