@@ -25,6 +25,17 @@ cmp "$d/unit" "$d/backup" || fail "the backup is not the unit's EEPROM"
 "$varnel" --sim --eeprom "$d/backup" --quiet info >/dev/null 2>"$d/err" ||
   fail "--eeprom does not load the backup: $(cat "$d/err")"
 
+# A backup the file system takes only in part (a file-size limit of 40
+# bytes, SIGXFSZ ignored: the first write stops at 40, the next fails) is a
+# failure naming the file, never an 80-byte success with half a file. Only
+# the tool under the launcher gets the limit; its output goes to a pipe,
+# which the limit leaves alone.
+status=0
+err=$("$sim" --no-pauses -- sh -c 'trap "" XFSZ; exec prlimit --fsize=40 "$@"' sh \
+  "$varnel" --quiet eeprom dump --out "$d/limited" 2>&1 | cat) || status=$?
+[[ $err == *"cannot write $d/limited"* ]] ||
+  fail "eeprom dump --out under a 40-byte file-size limit: '$err', $(size "$d/limited") bytes"
+
 # A capture over an older, longer one: the size of the same run's capture
 # into a new file (the run's records have the same sizes on every run).
 capture() {
@@ -65,5 +76,5 @@ status=0
 expected="varnel: EEPROM file $d/long-unit holds 81 bytes, expected 80 (0x4000 to 0x404F)"
 [ "$status" = 2 ] && [ "$(cat "$d/err")" = "$expected" ] ||
   fail "an EEPROM file of 81 bytes: status $status, '$(cat "$d/err")'"
-echo "file sizes test: backup 80 bytes over 4096, captures as new ones over 4 times their size," \
+echo "file sizes test: backup 80 bytes over 4096, a partly written one refused, captures as new ones over 4 times their size," \
   "an image of 212393 and an EEPROM of 81 bytes refused at the byte more, one of 212391 at its end"
