@@ -87,6 +87,33 @@ TEST(StandIns, CrcWordsFollowTheStream) {
   }
 }
 
+std::uint32_t word_at(const Bytes &image, std::size_t offset) {
+  std::uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) word = word << 8 | image::reverse_bits(image[offset + i]);
+  return word;
+}
+
+// A read packet's words are the device's answer, not configuration: the
+// CRC leaves them out. Two NOOPs in a row become a one-word read of the FAR
+// register (type 1, op 1, register 1, count 1) and the word it reads: both
+// CRC words stay as they were.
+TEST(StandIns, ReadPacketsStayOutOfTheCrc) {
+  constexpr std::uint32_t kNoop = 0x20000000, kReadFar = 0x28002001;
+  for (std::uint32_t rate : image::kRates) {
+    Bytes image = stand_in(rate);
+    const image::Crcs crcs = image::compute_crcs(image.data());
+    std::size_t at = 8;
+    while (at + 8 <= image.size() &&
+           !(word_at(image, at) == kNoop && word_at(image, at + 4) == kNoop))
+      at += 4;
+    ASSERT_LT(at + 8, image::kCrcWordOffset) << "no two NOOPs before the CRC register's write";
+    put_word(image, at, kReadFar);
+    const image::Crcs read = image::compute_crcs(image.data());
+    EXPECT_EQ(read.automatic, crcs.automatic) << rate;
+    EXPECT_EQ(read.final, crcs.final) << rate;
+  }
+}
+
 // The 37-bit step: data bits then address bits, least significant first.
 TEST(Crc, AddressBitsFollowTheDataBits) {
   EXPECT_EQ(image::crc_add(0, 0, 0), 0);
