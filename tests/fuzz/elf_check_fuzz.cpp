@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The check of a library file before dlopen, on any file. Its judgement is
 // held against one made here from the same bytes: a file passes exactly when
-// it is a whole 64-bit (this process's class) little-endian shared library
-// whose program headers and every segment's file bytes lie within the file.
+// it is a whole shared library of this process's class, byte order and
+// machine whose program headers and every segment's file bytes lie within
+// the file.
 #include <elf.h>
 #include <link.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "elf_check.hpp"
@@ -14,6 +16,20 @@
 namespace {
 
 using varnel::fuzz::violated;
+
+// This process's machine, from its executable's own header on disk.
+unsigned own_machine() {
+  static const unsigned machine = [] {
+    ElfW(Ehdr) h{};
+    std::FILE *f = std::fopen("/proc/self/exe", "rb");
+    if (f) {
+      if (std::fread(&h, sizeof h, 1, f) != 1) h.e_machine = EM_NONE;
+      std::fclose(f);
+    }
+    return unsigned{h.e_machine};
+  }();
+  return machine;
+}
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
   // Without a 128-bit sum, which 32-bit targets do not have.
@@ -29,6 +45,7 @@ bool loadable(const std::uint8_t *data, std::size_t size) {
   if (h.e_ident[EI_CLASS] != (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32)) return false;
   if (h.e_ident[EI_DATA] != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB))
     return false;
+  if (h.e_machine != own_machine()) return false;
   if (h.e_type != ET_DYN || h.e_phnum == 0 || h.e_phentsize != sizeof(ElfW(Phdr))) return false;
   if (!within(h.e_phoff, std::uint64_t{h.e_phnum} * sizeof(ElfW(Phdr)), size)) return false;
   for (unsigned i = 0; i < h.e_phnum; ++i) {
