@@ -38,9 +38,11 @@ case $mode in
       -Wl,--version-script="$baseline.map" -o "$work/baseline.so" "$baseline.c"
     if [ "$mode" = symbols ]; then
       # NAME@@VERSION KIND [SIZE]: the defined functions and objects, sizes of objects only.
+      # ppc64el's readelf adds "[<localentry>: 8]" to a function's visibility: dropped
+      # before the fields are counted.
       exports() {
-        "$tool" --dyn-syms -W "$1" | awk '$7 != "UND" && ($4 == "FUNC" || $4 == "OBJECT") {
-          print $8, $4, ($4 == "OBJECT" ? $3 : "") }' | sort
+        "$tool" --dyn-syms -W "$1" | awk '{ gsub(/ \[<localentry>: [0-9]+\]/, ""); $0 = $0 }
+          $7 != "UND" && ($4 == "FUNC" || $4 == "OBJECT") { print $8, $4, ($4 == "OBJECT" ? $3 : "") }' | sort
       }
       if ! diff <(exports "$work/baseline.so") <(exports "$lib") >&2; then
         fail "dynamic symbols differ from $baseline.c (< baseline, > library)"
